@@ -1,0 +1,48 @@
+// Set-up of the sampling axes, the index, flux and field volumes, and the CPU
+// propagation of the field with the vectorial wave propagation method.
+#pragma once
+
+#include <vector>
+
+#include "system/system.h"
+
+// Sets so->f from so->scl (metres per file unit; an unknown unit gives 1e-09).
+void init(sysOptions* so);
+
+// Centred coordinates X[i] = (i - nx/2) * dx, integer nx/2.
+void init_X(double* X, int nx, double dx);
+
+// Transverse wave numbers in FFT order with step df (imaginary parts 0).
+void init_F(cpx* F, int n, double df);
+
+// Clears the flux volume (nz * ny * nx from the options) and reports it.
+void init_0(double* F, sysOptions* so, bool is_quiet);
+
+// Paints every layer into the index volume, in file order, advancing so->izlast.
+void init_N(cpx* N, sysOptions* so, std::vector<struct_layer>* layers, const bool is_quiet);
+
+// Writes the incident field and flux of every wave into slice 0, clears the later
+// slices and returns the first non-zero wavelength in metres.
+double init_E(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
+              std::vector<struct_emfield>* fields, const bool is_quiet);
+
+double init_plane_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
+                       const emfield& f, const bool is_quiet);
+double init_gauss_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
+                       const emfield& f, const bool is_quiet);
+double init_random_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
+                        const emfield& f, const bool is_quiet);
+
+// Quantises both parts of c downwards to multiples of 0.0001.
+void trim(cpx& c);
+
+// Trimmed Fresnel transmission coefficients.
+cpx fresnelTTE(const cpx& kz_i, const cpx& kz_t);
+cpx fresnelTTM(const cpx& n_i, const cpx& n_t, const cpx& kz_i, const cpx& kz_t);
+cpx fresnelTTM2(const cpx& n_i, const cpx& n_t, const cpx& kz_i, const cpx& kz_t);
+
+// Propagates slice 0 of the field through all nz slices on the CPU, accumulating
+// slices 1 ... nz-1 of EX, EY, EZ and F (which must be zero on entry).
+void vwpm_3D(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const cpx* KX, const double* X,
+             const cpx* KY, const double* Y, double k0, double dz, double dy, double dx, int nz,
+             int ny, int nx, bool do_evanescent_modes, bool is_magnetic_field);
