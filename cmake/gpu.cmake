@@ -1,0 +1,40 @@
+# The GPU unit (src/kernel). By default its kernel sources are compiled as C++
+# against the stand-in device layer (standin/), which runs the kernels on the
+# CPU cores and computes cuFFT's transforms with FFTW. With
+# -DTARSOL_REAL_CUDA=ON they are compiled by nvcc against the real CUDA runtime
+# and cuFFT, and the stand-in is left out.
+
+file(GLOB TARSOL_KERNEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/kernel/*.cu)
+
+if(TARSOL_REAL_CUDA)
+  if(NOT CMAKE_CUDA_COMPILER AND NOT DEFINED ENV{CUDACXX} AND EXISTS /usr/local/cuda/bin/nvcc)
+    set(CMAKE_CUDA_COMPILER /usr/local/cuda/bin/nvcc)
+  endif()
+  # nvcc 13 builds for compute capability 7.5 and later; it cannot target 2.0.
+  if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
+    set(CMAKE_CUDA_ARCHITECTURES 75)
+  endif()
+  enable_language(CUDA)
+  find_package(CUDAToolkit REQUIRED)
+
+  add_library(tarsol_gpu OBJECT ${TARSOL_KERNEL_SOURCES})
+  set_target_properties(tarsol_gpu PROPERTIES
+    CUDA_STANDARD 20
+    CUDA_STANDARD_REQUIRED ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(tarsol_gpu PRIVATE ${PROJECT_SOURCE_DIR}/inc)
+  target_compile_definitions(tarsol_gpu PRIVATE TARSOL_REAL_CUDA)
+  # No contraction into fused multiply-adds beyond the explicit fma() calls, so
+  # that both builds round the same operations.
+  string(REPLACE ";" "," TARSOL_HOST_WARNINGS "${TARSOL_WARNINGS}")
+  target_compile_options(tarsol_gpu PRIVATE --fmad=false -Xcompiler=${TARSOL_HOST_WARNINGS})
+  target_link_libraries(tarsol_gpu PRIVATE CUDA::cudart CUDA::cufft)
+
+  target_sources(tarsol_core PRIVATE $<TARGET_OBJECTS:tarsol_gpu>)
+  target_compile_definitions(tarsol_core PUBLIC TARSOL_REAL_CUDA)
+  target_link_libraries(tarsol_core PUBLIC CUDA::cudart CUDA::cufft)
+else()
+  file(GLOB TARSOL_STANDIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/standin/*.cpp)
+  set_source_files_properties(${TARSOL_KERNEL_SOURCES} PROPERTIES LANGUAGE CXX)
+  target_sources(tarsol_core PRIVATE ${TARSOL_KERNEL_SOURCES} ${TARSOL_STANDIN_SOURCES})
+endif()
