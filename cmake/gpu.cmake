@@ -16,23 +16,29 @@ if(TARSOL_REAL_CUDA)
   endif()
   enable_language(CUDA)
   find_package(CUDAToolkit REQUIRED)
+  # This CMake knows no C++20 dialect flag for nvcc; nvcc 12 and later have one.
+  if(NOT CMAKE_CUDA20_STANDARD_COMPILE_OPTION)
+    set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
+    set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
+  endif()
 
-  add_library(tarsol_gpu OBJECT ${TARSOL_KERNEL_SOURCES})
-  set_target_properties(tarsol_gpu PROPERTIES
-    CUDA_STANDARD 20
-    CUDA_STANDARD_REQUIRED ON
-    POSITION_INDEPENDENT_CODE ON)
+  # The kernel sources go through nvcc into a library of their own, with the
+  # host compiler's warnings but not -Wpedantic, which nvcc's generated line
+  # directives trip.
+  add_library(tarsol_gpu STATIC ${TARSOL_KERNEL_SOURCES})
+  set_target_properties(tarsol_gpu PROPERTIES CUDA_STANDARD 20 CUDA_STANDARD_REQUIRED ON)
   target_include_directories(tarsol_gpu PRIVATE ${PROJECT_SOURCE_DIR}/inc)
-  target_compile_definitions(tarsol_gpu PRIVATE TARSOL_REAL_CUDA)
+  target_compile_definitions(tarsol_gpu PUBLIC TARSOL_REAL_CUDA)
+  set(TARSOL_HOST_WARNINGS ${TARSOL_WARNINGS})
+  list(REMOVE_ITEM TARSOL_HOST_WARNINGS -Wpedantic)
+  string(REPLACE ";" "," TARSOL_HOST_WARNINGS "${TARSOL_HOST_WARNINGS}")
   # No contraction into fused multiply-adds beyond the explicit fma() calls, so
   # that both builds round the same operations.
-  string(REPLACE ";" "," TARSOL_HOST_WARNINGS "${TARSOL_WARNINGS}")
-  target_compile_options(tarsol_gpu PRIVATE --fmad=false -Xcompiler=${TARSOL_HOST_WARNINGS})
-  target_link_libraries(tarsol_gpu PRIVATE CUDA::cudart CUDA::cufft)
+  target_compile_options(tarsol_gpu PRIVATE
+    --fmad=false -Xcompiler=${TARSOL_HOST_WARNINGS})
+  target_link_libraries(tarsol_gpu PUBLIC CUDA::cudart CUDA::cufft)
 
-  target_sources(tarsol_core PRIVATE $<TARGET_OBJECTS:tarsol_gpu>)
-  target_compile_definitions(tarsol_core PUBLIC TARSOL_REAL_CUDA)
-  target_link_libraries(tarsol_core PUBLIC CUDA::cudart CUDA::cufft)
+  target_link_libraries(tarsol_core PUBLIC tarsol_gpu)
 else()
   file(GLOB TARSOL_STANDIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/standin/*.cpp)
   set_source_files_properties(${TARSOL_KERNEL_SOURCES} PROPERTIES LANGUAGE CXX)
