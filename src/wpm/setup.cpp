@@ -8,32 +8,9 @@
 #include "wpm/wpm.h"
 
 void init(sysOptions* so) {
-    switch (so->scl) {
-        case M:
-            so->f = 1.0;
-            break;
-        case DM:
-            so->f = 0.1;
-            break;
-        case CM:
-            so->f = 0.01;
-            break;
-        case MM:
-            so->f = 0.001;
-            break;
-        case UM:
-            so->f = 1e-06;
-            break;
-        case NM:
-            so->f = 1e-09;
-            break;
-        case PM:
-            so->f = 1e-12;
-            break;
-        default:
-            so->f = 1e-09;
-            break;
-    }
+    // Metres per unit, in the order of the scale enumeration: m, dm, cm, mm, um, nm, pm.
+    const double metres[] = {1.0, 0.1, 0.01, 0.001, 1e-06, 1e-09, 1e-12};
+    so->f = so->scl >= M && so->scl <= PM ? metres[so->scl] : 1e-09;
 }
 
 void init_X(double* X, int nx, double dx) {
