@@ -206,17 +206,12 @@ bool removeBlanks(char* s) {
     return true;
 }
 
-void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer>* layers,
-           std::vector<struct_emfield>* fields, bool is_quiet) {
-    so->reset();
-    so->sysname = filename;
+bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
+                       std::vector<struct_emfield>* fields, bool is_quiet, std::string* error) {
     emfield fd;
     layer lr;
     fd.reset();
     lr.reset();
-
-    std::FILE* fp = std::fopen(filename.c_str(), "r");
-    if (fp == nullptr) fail("Configuration file could not be opened.", is_quiet);
 
     section s = NONE;
     section e = NONE;
@@ -285,13 +280,14 @@ void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer
         }
     }
 
-    const bool readError = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (readError) fail("Configuration file could not be read.", is_quiet);
+    if (std::ferror(fp) != 0) {
+        *error = "Configuration file could not be read.";
+        return false;
+    }
     if (firstLongLine != 0) {
-        fail("Line " + std::to_string(firstLongLine) +
-                 " of the configuration file is longer than 79 characters.",
-             is_quiet);
+        *error = "Line " + std::to_string(firstLongLine) +
+                 " of the configuration file is longer than 79 characters.";
+        return false;
     }
 
     if (so->nz != 0) so->dz = so->z / so->nz;
@@ -300,4 +296,18 @@ void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer
     static const double unitFactors[] = {1.0, 0.1, 0.01, 0.001, 1e-06, 1e-09, 1e-12};
     if (so->scl >= M && so->scl <= PM) so->f = unitFactors[so->scl];
     so->updated = true;
+    return true;
+}
+
+void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer>* layers,
+           std::vector<struct_emfield>* fields, bool is_quiet) {
+    so->reset();
+    so->sysname = filename;
+
+    std::FILE* fp = std::fopen(filename.c_str(), "r");
+    if (fp == nullptr) fail("Configuration file could not be opened.", is_quiet);
+    std::string error;
+    const bool ok = readConfiguration(fp, so, layers, fields, is_quiet, &error);
+    std::fclose(fp);
+    if (!ok) fail(error, is_quiet);
 }
