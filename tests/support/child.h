@@ -1,46 +1,48 @@
-// Runs a piece of code in a forked child process and hands back its exit status and
-// everything it wrote to standard output, so that code which ends the process can be
-// tested for its messages and status.
+// Runs a piece of code in a forked child process and collects its exit status
+// and what it wrote on standard output, for testing paths that end the process.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+namespace tarsol_test {
+
 struct ChildResult {
-    int status;  // exit status, or -signal when the child was killed by a signal
-    std::string out;
+    int status = -1;  // exit status, or -1 when the child did not exit normally
+    std::string out;  // everything the child wrote on standard output
 };
 
-template <class Body>
-ChildResult runInChild(Body body) {
+template <class Fn>
+ChildResult runInChild(Fn&& fn) {
     std::cout.flush();
     std::fflush(stdout);
     int fds[2];
-    if (pipe(fds) != 0) return {-1000, "pipe failed"};
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
-    if (pid < 0) return {-1001, "fork failed"};
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[1]);
-        body();
+        fn();
         std::cout.flush();
         std::fflush(stdout);
-        _exit(0);
+        std::_Exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<std::size_t>(got));
+    ChildResult result;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-    return {status, out};
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    return result;
 }
+
+}  // namespace tarsol_test

@@ -251,7 +251,8 @@ TEST(InitN, RejectsLayersTheBuildersCannotPaint) {
             sysOptions so = makeOptions(4, 4, 4, 1, 1, c.dz);
             std::vector<layer> layers = {makeLayer(HOMOG, 0), c.bad, makeLayer(HOMOG, 1)};
             std::vector<cpx> N = untouchedVolume(64);
-            const ChildResult r = runInChild([&] { init_N(N.data(), &so, &layers, quiet); });
+            const tarsol_test::ChildResult r =
+                tarsol_test::runInChild([&] { init_N(N.data(), &so, &layers, quiet); });
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.out, quiet ? "" : errorLine(c.message));
         }

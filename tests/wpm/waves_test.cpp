@@ -310,7 +310,7 @@ TEST(Waves, UnknownShapeEndsTheRun) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "loud");
         Fields v(2, 2, 1);
-        const ChildResult r = runInChild([&] {
+        const tarsol_test::ChildResult r = tarsol_test::runInChild([&] {
             v.initE(so, {makeWave(RANDOM, 1, 0.5), odd}, quiet);
         });
         EXPECT_EQ(r.status, 255);
