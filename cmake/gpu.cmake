@@ -41,6 +41,24 @@ if(TARSOL_REAL_CUDA)
   target_link_libraries(tarsol_core PUBLIC tarsol_gpu)
 else()
   file(GLOB TARSOL_STANDIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/standin/*.cpp)
-  set_source_files_properties(${TARSOL_KERNEL_SOURCES} PROPERTIES LANGUAGE CXX)
+  # Kernels contract nothing into fused multiply-adds beyond their explicit
+  # fma() calls. Where the build machine has them, those calls and the
+  # single-precision floors become single instructions instead of library
+  # calls: the same results, faster.
+  set(TARSOL_KERNEL_HOST_OPTIONS -ffp-contract=off)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    include(CheckCXXSourceRuns)
+    check_cxx_source_runs([[
+      int main() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") && __builtin_cpu_supports("sse4.1") ? 0 : 1;
+      }]] TARSOL_HOST_HAS_FMA)
+    if(TARSOL_HOST_HAS_FMA)
+      list(APPEND TARSOL_KERNEL_HOST_OPTIONS -mfma -msse4.1)
+    endif()
+  endif()
+  set_source_files_properties(${TARSOL_KERNEL_SOURCES} PROPERTIES
+    LANGUAGE CXX
+    COMPILE_OPTIONS "${TARSOL_KERNEL_HOST_OPTIONS}")
   target_sources(tarsol_core PRIVATE ${TARSOL_KERNEL_SOURCES} ${TARSOL_STANDIN_SOURCES})
 endif()
