@@ -18,10 +18,11 @@ struct Plan {
     fftw_plan plan;
 };
 
+// Plans are never destroyed (cuFFT's plans live until the process ends).
 std::mutex plansMutex;
 std::vector<Plan>& plans() {
-    static std::vector<Plan> all;
-    return all;
+    static auto* all = new std::vector<Plan>;
+    return *all;
 }
 
 bool overlap(const cufftDoubleComplex* a, const cufftDoubleComplex* b, std::size_t count) {

@@ -1,6 +1,8 @@
 // Device memory, copies and error state of the stand-in runtime.
 #include "cuda_standin/runtime.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,21 @@ constexpr std::size_t kAlignment = 256;
 
 thread_local cudaError_t lastError = cudaSuccess;
 
-// Live allocations: start address -> size in bytes.
+// Live allocations: start address -> size in bytes. Never destroyed, so that
+// device memory stays reachable (and usable) until the process ends.
 std::mutex registryMutex;
 std::map<std::uintptr_t, std::size_t>& registry() {
-    static std::map<std::uintptr_t, std::size_t> allocations;
-    return allocations;
+    static auto* allocations = new std::map<std::uintptr_t, std::size_t>;
+    return *allocations;
+}
+
+// The layer's device has as much memory as the machine: no single allocation
+// can be larger.
+std::size_t deviceMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return SIZE_MAX / 2;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageBytes);
 }
 
 bool isDeviceRangeLocked(std::uintptr_t start, std::size_t count) {
@@ -59,9 +71,7 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     if (devPtr == nullptr) return keepLastError(cudaErrorInvalidValue);
     *devPtr = nullptr;
     if (size == 0) return cudaSuccess;
-    if (size > SIZE_MAX - (cuda_standin::kAlignment - 1)) {
-        return keepLastError(cudaErrorMemoryAllocation);
-    }
+    if (size > cuda_standin::deviceMemoryBytes()) return keepLastError(cudaErrorMemoryAllocation);
     const std::size_t rounded =
         (size + cuda_standin::kAlignment - 1) / cuda_standin::kAlignment * cuda_standin::kAlignment;
     void* memory = std::aligned_alloc(cuda_standin::kAlignment, rounded);

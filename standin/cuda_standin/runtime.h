@@ -52,8 +52,9 @@ enum cudaMemcpyKind {
 };
 
 // Allocates size bytes of device memory (aligned to 256 bytes, not cleared).
-// A size of 0 succeeds and yields a null pointer; a failure yields a null
-// pointer, returns cudaErrorMemoryAllocation and is kept as the last error.
+// A size of 0 succeeds and yields a null pointer. More than the machine's
+// memory, or a failed allocation, yields a null pointer and
+// cudaErrorMemoryAllocation, which is kept as the last error.
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 
 // Typed form of cudaMalloc, as the runtime's C++ interface offers it.
