@@ -226,13 +226,19 @@ TARSOL_HD inline typename A::C te_coefficient(const PixelSite<A>& px, const type
     return px.is_index_change ? A::fresnel_tte(kz_i, kz_t) : A::make(1.0, 0.0);
 }
 
-// Transmitted amplitudes of oblique incidence with an index change: TE/TM
-// transmission with the index-gradient correction.
+// The amplitudes that one plane wave transmits into the pixel's cell of slice k+1.
 template <class A>
-TARSOL_HD inline void transmit_oblique_index_change(const PlaneWave<A>& w, const PixelSite<A>& px,
-                                                    const typename A::C& kz_i,
-                                                    const typename A::C& kz_t, typename A::C& fx_t,
-                                                    typename A::C& fy_t, typename A::C& fz_t) {
+struct Transmitted {
+    typename A::C fx, fy, fz;
+};
+
+// Oblique incidence with an index change: TE/TM transmission with the
+// index-gradient correction; fz not yet trimmed.
+template <class A>
+TARSOL_HD inline Transmitted<A> transmit_oblique_index_change(const PlaneWave<A>& w,
+                                                              const PixelSite<A>& px,
+                                                              const typename A::C& kz_i,
+                                                              const typename A::C& kz_t) {
     using C = typename A::C;
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const double fn = w.kxy_sq / px.fn_denominator;
@@ -243,20 +249,22 @@ TARSOL_HD inline void transmit_oblique_index_change(const PlaneWave<A>& w, const
     const C t12 = A::sub(A::mul(ttm2, A::make(w.kxy, w.kx * n_y)), A::scale(w.kxy, tte));
     const C t21 = A::sub(A::mul(ttm2, A::make(w.kxy, w.ky * n_x)), A::scale(w.kxy, tte));
     const C t22 = A::diag_term(tte, w.kx2, ttm2, A::make(w.ky2, w.ky * n_y));
-    fx_t = A::div_real_as_complex(A::add(A::mul(w.fx, t11), A::mul(w.fy, t12)), w.kxy_sq);
-    fy_t = A::div_real_as_complex(A::add(A::mul(w.fx, t21), A::mul(w.fy, t22)), w.kxy_sq);
-    fz_t = A::div(
-        A::add(A::mul(fx_t, A::make(-w.kx, px.gz_x)), A::mul(fy_t, A::make(-w.ky, px.gz_y))), kz_t);
+    Transmitted<A> t;
+    t.fx = A::div_real_as_complex(A::add(A::mul(w.fx, t11), A::mul(w.fy, t12)), w.kxy_sq);
+    t.fy = A::div_real_as_complex(A::add(A::mul(w.fx, t21), A::mul(w.fy, t22)), w.kxy_sq);
+    t.fz = A::div(
+        A::add(A::mul(t.fx, A::make(-w.kx, px.gz_x)), A::mul(t.fy, A::make(-w.ky, px.gz_y))), kz_t);
+    return t;
 }
 
-// Transmitted amplitudes of internal reflection (propagating in slice k, evanescent
-// in slice k+1, Re n_i > Re n_t). The x component takes fx in both products of its
-// bracket; the z component takes fy with ky and fx with kx.
+// Internal reflection (propagating in slice k, evanescent in slice k+1,
+// Re n_i > Re n_t); fz not yet trimmed. The x component takes fx in both products of
+// its bracket; the z component takes fy with ky and fx with kx.
 template <class A>
-TARSOL_HD inline void transmit_internal_reflection(const PlaneWave<A>& w, const PixelSite<A>& px,
-                                                   const typename A::C& kz_i,
-                                                   const typename A::C& kz_t, typename A::C& fx_t,
-                                                   typename A::C& fy_t, typename A::C& fz_t) {
+TARSOL_HD inline Transmitted<A> transmit_internal_reflection(const PlaneWave<A>& w,
+                                                             const PixelSite<A>& px,
+                                                             const typename A::C& kz_i,
+                                                             const typename A::C& kz_t) {
     using C = typename A::C;
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const C ttm = A::fresnel_ttm(px.n_i, px.n_t, kz_i, kz_t);
@@ -264,10 +272,11 @@ TARSOL_HD inline void transmit_internal_reflection(const PlaneWave<A>& w, const 
     const C fz_kxy = A::scale(w.kxy_sq, w.fz);
     const C bracket_x = A::sub(A::reflection_bracket(w.fx, w.fx, w.kx, w.ky, kz_i), fz_kxy);
     const C bracket_z = A::sub(A::reflection_bracket(w.fy, w.fx, w.kx, w.ky, kz_i), fz_kxy);
-    fx_t = A::mul(A::div_real(A::mul(ttm, kz_t), w.kxy * nn), bracket_x);
-    fy_t = A::mul(A::div_real(tte, w.kxy), A::sub(A::scale(w.ky, w.fx), A::scale(w.kx, w.fy)));
-    fz_t = A::mul(A::div_real(ttm, nn), bracket_z);
-    A::trim(fz_t);
+    Transmitted<A> t;
+    t.fx = A::mul(A::div_real(A::mul(ttm, kz_t), w.kxy * nn), bracket_x);
+    t.fy = A::mul(A::div_real(tte, w.kxy), A::sub(A::scale(w.ky, w.fx), A::scale(w.kx, w.fy)));
+    t.fz = A::mul(A::div_real(ttm, nn), bracket_z);
+    return t;
 }
 
 // The propagator exp(i * (kx*x + ky*y + kz_t*dz)), with the absorption of the
@@ -298,34 +307,35 @@ TARSOL_HD inline void transmission_step(const PlaneWave<A>& w, const PixelSite<A
     const bool is_evanescent_mode_t =
         px.is_index_change ? A::re(kz_t) == 0.0 : is_evanescent_mode_i;
 
-    C fx_t, fy_t, fz_t;
+    Transmitted<A> t;
     if (!is_evanescent_mode_i && !is_evanescent_mode_t) {
         double sum_sq;
         if (w.is_vertical_incidence) {
             const C tte = te_coefficient<A>(px, kz_i, kz_t);
-            fx_t = A::mul(tte, w.fx);
-            fy_t = A::mul(tte, w.fy);
-            fz_t = A::make(0.0, 0.0);
-            A::trim(fz_t);
-            sum_sq = flux_weight<A>(fx_t, fy_t, fz_t);
+            t.fx = A::mul(tte, w.fx);
+            t.fy = A::mul(tte, w.fy);
+            t.fz = A::make(0.0, 0.0);
+            A::trim(t.fz);
+            sum_sq = flux_weight<A>(t.fx, t.fy, t.fz);
         } else if (!px.is_index_change) {
-            fx_t = w.fx;
-            fy_t = w.fy;
-            fz_t = w.fz_trimmed;
+            t.fx = w.fx;
+            t.fy = w.fy;
+            t.fz = w.fz_trimmed;
             sum_sq = w.pass_sq;
         } else {
-            transmit_oblique_index_change<A>(w, px, kz_i, kz_t, fx_t, fy_t, fz_t);
-            A::trim(fz_t);
-            sum_sq = flux_weight<A>(fx_t, fy_t, fz_t);
+            t = transmit_oblique_index_change<A>(w, px, kz_i, kz_t);
+            A::trim(t.fz);
+            sum_sq = flux_weight<A>(t.fx, t.fy, t.fz);
         }
         acc.add_flux(A::re(kz_t), sum_sq);
     } else if (sc.do_evanescent_modes) {
         if (!is_evanescent_mode_i && px.re_n_i > px.re_n_t && is_evanescent_mode_t) {
-            transmit_internal_reflection<A>(w, px, kz_i, kz_t, fx_t, fy_t, fz_t);
+            t = transmit_internal_reflection<A>(w, px, kz_i, kz_t);
+            A::trim(t.fz);
         } else if (is_evanescent_mode_i && !px.is_index_change) {
-            fx_t = w.fx;
-            fy_t = w.fy;
-            fz_t = w.fz;
+            t.fx = w.fx;
+            t.fy = w.fy;
+            t.fz = w.fz;
         } else {
             return;
         }
@@ -335,13 +345,13 @@ TARSOL_HD inline void transmission_step(const PlaneWave<A>& w, const PixelSite<A
 
     const C e = propagator<A>(w, px, kz_t, sc);
     if (!sc.is_magnetic_field) {
-        acc.add_field(A::mul(fx_t, e), A::mul(fy_t, e), A::mul(fz_t, e));
+        acc.add_field(A::mul(t.fx, e), A::mul(t.fy, e), A::mul(t.fz, e));
         return;
     }
     // Magnetic field c * (k x E) with k = (kx, ky, kz_t).
-    const C ex = A::mul(fx_t, e);
-    const C ey = A::mul(fy_t, e);
-    const C ez = A::mul(e, fz_t);
+    const C ex = A::mul(t.fx, e);
+    const C ey = A::mul(t.fy, e);
+    const C ez = A::mul(e, t.fz);
     const double c = px.c_magnetic;
     acc.add_field(A::scale(c, A::sub(A::scale(w.ky, ez), A::mul(kz_t, ey))),
                   A::scale(c, A::sub(A::mul(kz_t, ex), A::scale(w.kx, ez))),

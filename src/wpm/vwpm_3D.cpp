@@ -71,7 +71,6 @@ class Propagation {
           nxy_(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)),
           max_table_entries_(max_table_entries),
           waves_(nxy_, "plane waves"),
-          sites_(nxy_, "pixel sites"),
           centring_x_(static_cast<std::size_t>(nx), "centring factors"),
           centring_y_(static_cast<std::size_t>(ny), "centring factors"),
           distinct_(2 * nxy_, "index values"),
@@ -90,20 +89,26 @@ class Propagation {
         const std::size_t slice = static_cast<std::size_t>(k) * nxy_;
         collect_plane_waves(SX, SY, SZ);
         if (n_waves_ == 0) return;
-        prepare_sites(N_ + slice);
-        const bool use_table = prepare_table(N_ + slice);
+        const cpx* n_k = N_ + slice;
+        const bool use_table = prepare_table(n_k);
         cpx* ex = EX + slice + nxy_;
         cpx* ey = EY + slice + nxy_;
         cpx* ez = EZ + slice + nxy_;
         double* f = F + slice + nxy_;
         const long long cells = static_cast<long long>(nxy_);
-#pragma omp parallel for schedule(dynamic, 16)
+        // Each pixel belongs to one thread: its constants, its sums over the plane
+        // waves in their fixed order, and its four cells of slice k+1.
+#pragma omp parallel for schedule(dynamic, 4)
         for (long long pix = 0; pix < cells; ++pix) {
+            const int j = static_cast<int>(pix / nx_);
+            const int i = static_cast<int>(pix % nx_);
+            const Site site =
+                vwpm::make_pixel_site<A>(n_k + pix, cells, i, j, nx_, ny_, X_[i], Y_[j], sc_);
             Accumulator acc{ex[pix], ey[pix], ez[pix], f[pix]};
             if (use_table) {
-                accumulate_from_table(static_cast<std::size_t>(pix), acc);
+                accumulate_from_table(static_cast<std::size_t>(pix), site, acc);
             } else {
-                accumulate(static_cast<std::size_t>(pix), acc);
+                accumulate(site, acc);
             }
             f[pix] = acc.f;
             ex[pix] = acc.ex;
@@ -115,7 +120,7 @@ class Propagation {
   private:
     // The carried plane waves of the spectra, q outer and p inner.
     void collect_plane_waves(const cpx* SX, const cpx* SY, const cpx* SZ) {
-        const double norm = static_cast<double>(nx_ * ny_);
+        const double norm = static_cast<double>(nxy_);
         n_waves_ = 0;
         for (int q = 0; q < ny_; ++q) {
             const double ky = KY_[q].real();
@@ -131,17 +136,6 @@ class Propagation {
                 waves_[n_waves_++] =
                     vwpm::make_plane_wave<A>(fx, fy, fz, KX_[p].real(), ky, p == 0 && q == 0);
             }
-        }
-    }
-
-    void prepare_sites(const cpx* slice_k) {
-        const long long cells = static_cast<long long>(nxy_);
-#pragma omp parallel for schedule(static)
-        for (long long pix = 0; pix < cells; ++pix) {
-            const int j = static_cast<int>(pix / nx_);
-            const int i = static_cast<int>(pix % nx_);
-            sites_[pix] =
-                vwpm::make_pixel_site<A>(slice_k + pix, cells, i, j, nx_, ny_, X_[i], Y_[j], sc_);
         }
     }
 
@@ -171,7 +165,7 @@ class Propagation {
         }
         const long long total = static_cast<long long>(entries);
         const std::size_t n_waves = n_waves_;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 256)
         for (long long e = 0; e < total; ++e) {
             const std::size_t d = static_cast<std::size_t>(e) / n_waves;
             const Wave& w = waves_[static_cast<std::size_t>(e) % n_waves];
@@ -183,8 +177,7 @@ class Propagation {
         return true;
     }
 
-    void accumulate_from_table(std::size_t pix, Accumulator& acc) const {
-        const Site& site = sites_[pix];
+    void accumulate_from_table(std::size_t pix, const Site& site, Accumulator& acc) const {
         const cpx* kz_i = table_ + id_i_[pix] * n_waves_;
         const cpx* kz_t = table_ + id_t_[pix] * n_waves_;
         for (std::size_t s = 0; s < n_waves_; ++s) {
@@ -192,8 +185,7 @@ class Propagation {
         }
     }
 
-    void accumulate(std::size_t pix, Accumulator& acc) const {
-        const Site& site = sites_[pix];
+    void accumulate(const Site& site, Accumulator& acc) const {
         for (std::size_t s = 0; s < n_waves_; ++s) {
             const Wave& w = waves_[s];
             const cpx kz_i =
@@ -218,7 +210,6 @@ class Propagation {
     std::size_t max_table_entries_;
     Buffer<Wave> waves_;
     std::size_t n_waves_ = 0;
-    Buffer<Site> sites_;
     Buffer<Centring> centring_x_;
     Buffer<Centring> centring_y_;
     Buffer<std::uint64_t> distinct_;

@@ -3,6 +3,7 @@
 // depend on the thread count or on how the work is organised.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -299,5 +300,23 @@ TEST_P(LensVolume, SameBitsForEveryThreadCountAndWorkOrganisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ElectricAndMagnetic, LensVolume, testing::Values(false, true));
+
+}  // namespace
+
+namespace {
+
+// Spectrum buffers that cannot be had end the run like the program's other host
+// allocations: the message names the buffer, status 255. (2^22 x 2^22 complex
+// values need 256 TiB, more than the address space.)
+TEST(PropagationDeathTest, UnallocatableSpectrumEndsTheRun) {
+    const int n = 1 << 22;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the message goes to standard output
+            vwpm_3D(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    1.0, 1.0, 1.0, 1.0, 2, n, n, false, false);
+        },
+        testing::ExitedWithCode(255), "Error - Memory allocation SX");
+}
 
 }  // namespace
