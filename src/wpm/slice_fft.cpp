@@ -60,6 +60,7 @@ void warn_alignment(const char* role, const void* p) {
 
 SliceFft::SliceFft(int ny, int nx)
     : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {
+    prepare_planner();
     const std::string size = std::to_string(ny) + " x " + std::to_string(nx);
     if (ny < 1 || nx < 1) fail("no plan can be made for a transform of " + size + " values");
     count_ = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
@@ -68,7 +69,6 @@ SliceFft::SliceFft(int ny, int nx)
     if (scratch_in_ == nullptr || scratch_out_ == nullptr) {
         fail("no memory for the planning arrays of a transform of " + size + " values");
     }
-    prepare_planner();
     plan_ = fftw_plan_dft_2d(ny, nx, scratch_in_, scratch_out_, FFTW_FORWARD,
                              FFTW_MEASURE | FFTW_PRESERVE_INPUT);
     if (plan_ == nullptr) fail("no plan can be made for a transform of " + size + " values");

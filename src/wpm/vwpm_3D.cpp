@@ -1,8 +1,7 @@
 // CPU propagation of the field through the volume, slice by slice, with the VWPM
 // transmission step on every core.
-#include <fftw3.h>
-
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +32,7 @@ class Buffer {
             std::exit(-1);
         }
     }
-    ~Buffer() { fftw_free(data_); }
+    ~Buffer() { std::free(data_); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -42,8 +41,13 @@ class Buffer {
     const T& operator[](std::size_t i) const { return data_[i]; }
 
   private:
+    // Cache-line aligned; a size that overflows is no allocation.
     static T* allocate(std::size_t n) {
-        return static_cast<T*>(fftw_malloc(std::max<std::size_t>(n, 1) * sizeof(T)));
+        constexpr std::size_t kAlign = 64;
+        const std::size_t count = std::max<std::size_t>(n, 1);
+        if (count > (SIZE_MAX - kAlign) / sizeof(T)) return nullptr;
+        const std::size_t bytes = (count * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+        return static_cast<T*>(std::aligned_alloc(kAlign, bytes));
     }
     T* data_;
 };
