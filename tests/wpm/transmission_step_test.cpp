@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -303,6 +304,19 @@ TEST(CpuArith, ExponentialMatchesTheLibraryBitForBit) {
         const cpx got = A::exp(z), want = std::exp(z);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << z << ": " << got << " vs " << want;
     }
+    // Propagator phases of either sign over a wide range.
+    std::uint64_t state = 88172645463325252ull;
+    int mismatches = 0;
+    for (int n = 0; n < 200000; ++n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double y = (static_cast<double>(state >> 11) * 0x1p-53 - 0.5) * 2000.0;
+        const cpx z = opaque(cpx(n % 2 ? 0.0 : -0.0, y));
+        const cpx got = A::exp(z), want = std::exp(z);
+        mismatches += std::memcmp(&got, &want, sizeof got) != 0;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(AxisCentring, SignForEvenCountsPhaseForOdd) {
