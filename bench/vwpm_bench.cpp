@@ -143,4 +143,3 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SliceStep_Homogeneous)->Apply(thread_counts);
 BENCHMARK(BM_SliceStep_Lens)->Apply(thread_counts);
 
-BENCHMARK_MAIN();
