@@ -358,4 +358,17 @@ TARSOL_HD inline void transmission_step(const PlaneWave<A>& w, const PixelSite<A
                   A::scale(c, A::sub(A::scale(w.kx, ey), A::scale(w.ky, ex))));
 }
 
+// The step with wave numbers of its own: kz_i from the incident cell, kz_t from the
+// transmitted cell only when the real index changes.
+template <class A, class Acc>
+TARSOL_HD inline void transmission_step_at_pixel(const PlaneWave<A>& w, const PixelSite<A>& px,
+                                                 const StepConstants& sc, Acc& acc) {
+    const typename A::C kz_i =
+        longitudinal_wavenumber<A>(px.nk0_i, w.kxy_sq, w.is_vertical_incidence);
+    const typename A::C kz_t =
+        px.is_index_change ? longitudinal_wavenumber<A>(px.nk0_t, w.kxy_sq, w.is_vertical_incidence)
+                           : kz_i;
+    transmission_step<A>(w, px, kz_i, kz_t, sc, acc);
+}
+
 }  // namespace vwpm

@@ -191,14 +191,7 @@ class Propagation {
 
     void accumulate(const Site& site, Accumulator& acc) const {
         for (std::size_t s = 0; s < n_waves_; ++s) {
-            const Wave& w = waves_[s];
-            const cpx kz_i =
-                vwpm::longitudinal_wavenumber<A>(site.nk0_i, w.kxy_sq, w.is_vertical_incidence);
-            const cpx kz_t = site.is_index_change
-                                 ? vwpm::longitudinal_wavenumber<A>(site.nk0_t, w.kxy_sq,
-                                                                    w.is_vertical_incidence)
-                                 : kz_i;
-            vwpm::transmission_step<A>(w, site, kz_i, kz_t, sc_, acc);
+            vwpm::transmission_step_at_pixel<A>(waves_[s], site, sc_, acc);
         }
     }
 
