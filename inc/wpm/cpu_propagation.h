@@ -1,4 +1,4 @@
-// Pieces of the CPU propagation that callers other than vwpm_3D need.
+// The CPU propagation's skip test and its entry with a bound on the wave-number table.
 #pragma once
 
 #include <complex>

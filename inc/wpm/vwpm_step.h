@@ -3,7 +3,7 @@
 //
 // The policy A supplies the complex type A::C and every arithmetic operation whose
 // rounding may differ between host and device: complex construction, access, sums,
-// products, quotients, modulus, square roots, exponential, squares and fourth
+// products, quotients, modulus, square roots, exponential, cos/sin (cis), squares and fourth
 // powers, trim, the three Fresnel coefficients, and the product-sums that a device
 // may fuse (phase_xy, flux_update, diag_term, reflection_bracket, div_real_as_complex).
 // Nothing in this header calls a host-only library, so a device compiler can build it.
