@@ -235,10 +235,10 @@ struct Transmitted {
 // Oblique incidence with an index change: TE/TM transmission with the
 // index-gradient correction; fz not yet trimmed.
 template <class A>
-TARSOL_HD inline Transmitted<A> transmit_oblique_index_change(const PlaneWave<A>& w,
-                                                              const PixelSite<A>& px,
-                                                              const typename A::C& kz_i,
-                                                              const typename A::C& kz_t) {
+TARSOL_HD TARSOL_COLD Transmitted<A> transmit_oblique_index_change(const PlaneWave<A>& w,
+                                                                   const PixelSite<A>& px,
+                                                                   const typename A::C& kz_i,
+                                                                   const typename A::C& kz_t) {
     using C = typename A::C;
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const double fn = w.kxy_sq / px.fn_denominator;
@@ -261,10 +261,10 @@ TARSOL_HD inline Transmitted<A> transmit_oblique_index_change(const PlaneWave<A>
 // Re n_i > Re n_t); fz not yet trimmed. The x component takes fx in both products of
 // its bracket; the z component takes fy with ky and fx with kx.
 template <class A>
-TARSOL_HD inline Transmitted<A> transmit_internal_reflection(const PlaneWave<A>& w,
-                                                             const PixelSite<A>& px,
-                                                             const typename A::C& kz_i,
-                                                             const typename A::C& kz_t) {
+TARSOL_HD TARSOL_COLD Transmitted<A> transmit_internal_reflection(const PlaneWave<A>& w,
+                                                                  const PixelSite<A>& px,
+                                                                  const typename A::C& kz_i,
+                                                                  const typename A::C& kz_t) {
     using C = typename A::C;
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const C ttm = A::fresnel_ttm(px.n_i, px.n_t, kz_i, kz_t);
@@ -282,8 +282,9 @@ TARSOL_HD inline Transmitted<A> transmit_internal_reflection(const PlaneWave<A>&
 // The propagator exp(i * (kx*x + ky*y + kz_t*dz)), with the absorption of the
 // transmitted cell added to the imaginary part of kz_t*dz.
 template <class A>
-TARSOL_HD inline typename A::C propagator(const PlaneWave<A>& w, const PixelSite<A>& px,
-                                          const typename A::C& kz_t, const StepConstants& sc) {
+TARSOL_HD TARSOL_HOT_INLINE typename A::C propagator(const PlaneWave<A>& w, const PixelSite<A>& px,
+                                                     const typename A::C& kz_t,
+                                                     const StepConstants& sc) {
     using C = typename A::C;
     const double phi_xy = A::phase_xy(w.kx, px.x, w.ky, px.y);
     C phi_z = A::scale(sc.dz, kz_t);
@@ -297,10 +298,10 @@ TARSOL_HD inline typename A::C propagator(const PlaneWave<A>& w, const PixelSite
 // is read only when the real index changes (otherwise kz_t = kz_i). The increments
 // go to acc: in case A the flux first, then the field; in case B the field only.
 template <class A, class Acc>
-TARSOL_HD inline void transmission_step(const PlaneWave<A>& w, const PixelSite<A>& px,
-                                        const typename A::C& kz_i,
-                                        const typename A::C& kz_t_changed, const StepConstants& sc,
-                                        Acc& acc) {
+TARSOL_HD TARSOL_HOT_INLINE void transmission_step(const PlaneWave<A>& w, const PixelSite<A>& px,
+                                                   const typename A::C& kz_i,
+                                                   const typename A::C& kz_t_changed,
+                                                   const StepConstants& sc, Acc& acc) {
     using C = typename A::C;
     const bool is_evanescent_mode_i = A::re(kz_i) == 0.0;
     const C kz_t = px.is_index_change ? kz_t_changed : kz_i;
