@@ -89,9 +89,16 @@ TEST(SliceFftDeathTest, NoPlanEndsWithStatusOne) {
 // without leaving temporary files behind.
 TEST(SliceFft, EveryPlanRewritesTheWisdomFile) {
     namespace fs = std::filesystem;
-    const fs::path old_dir = fs::current_path();
     char tmpl[] = "/tmp/tarsol_wisdom_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
+    struct Restore {
+        fs::path dir = fs::current_path();
+        fs::path tmp;
+        ~Restore() {
+            fs::current_path(dir);
+            fs::remove_all(tmp);
+        }
+    } restore{fs::current_path(), tmpl};
     fs::current_path(tmpl);
     {
         SliceFft first(3, 5);
@@ -104,8 +111,6 @@ TEST(SliceFft, EveryPlanRewritesTheWisdomFile) {
     std::getline(in, head);
     EXPECT_EQ(head.rfind("(fftw-3", 0), 0u) << head;
     EXPECT_EQ(std::distance(fs::directory_iterator(tmpl), fs::directory_iterator()), 1);
-    fs::current_path(old_dir);
-    fs::remove_all(tmpl);
 }
 
 }  // namespace
