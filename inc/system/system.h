@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,12 @@ bool removeBlanks(char* s);
 // the file cannot be opened or holds a line longer than 79 characters.
 void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer>* layers,
            std::vector<struct_emfield>* fields, bool is_quiet);
+
+// The reader's work on an open file: fills the records as parse does and returns
+// true, or returns false with a description of the fault in *error (a read error or
+// a line longer than 79 characters) without ending the process.
+bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
+                       std::vector<struct_emfield>* fields, bool is_quiet, std::string* error);
 
 // Layer builders: each reserves the slices izlast ... izlast + s - 1 (cut at nz),
 // paints its component into them and returns s.

@@ -1,0 +1,340 @@
+// The configuration reader: line forms, conversions, block storage and failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "system/system.h"
+
+namespace {
+
+class ParseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarsol_parse_XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = tmpl;
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    void write(const std::string& text) {
+        std::ofstream out(path_, std::ios::binary);
+        out << text;
+    }
+
+    // Parses text and returns what the reader echoed.
+    std::string parseText(const std::string& text, bool quiet = false) {
+        write(text);
+        so_.reset();
+        layers_.clear();
+        fields_.clear();
+        ::testing::internal::CaptureStdout();
+        parse(path_, &so_, &layers_, &fields_, quiet);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string path_;
+    sysOptions so_;
+    std::vector<layer> layers_;
+    std::vector<emfield> fields_;
+};
+
+TEST_F(ParseTest, EchoesTagAndKeyLinesAndDerivesSpacingsAtTheEnd) {
+    const std::string echo = parseText(
+        "[global]\n"
+        "nx = 64\n"
+        "scale = um ; micrometres\n"
+        "[/global]\n"
+        "\n"
+        "     \n"
+        "# a comment\n"
+        "[wave]\n"
+        "lambda = 1.55\n"
+        "[/wave]\n");
+    EXPECT_EQ(echo,
+              "\t\t\t\t[global]\n"
+              "\t\t\t\t\tnx =\t64\n"
+              "\t\t\t\t\tscale =\tum\n"
+              "\t\t\t\t[/global]\n"
+              "\t\t\t\t#acomment\n"
+              "\t\t\t\t[wave]\n"
+              "\t\t\t\t\tlambda =\t1.55\n"
+              "\t\t\t\t[/wave]\n");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 1.55);
+    EXPECT_EQ(fields_[0].s, RANDOM);
+    EXPECT_TRUE(layers_.empty());
+    EXPECT_EQ(so_.nx, 64);
+    EXPECT_EQ(so_.scl, UM);
+    EXPECT_EQ(so_.f, 1e-06);
+    EXPECT_EQ(so_.dx, 0.0);  // x is 0
+    EXPECT_EQ(so_.dy, 0.0);
+    EXPECT_EQ(so_.dz, 1.0);  // nz is 0: left alone
+    EXPECT_EQ(so_.sysname, path_);
+    EXPECT_TRUE(so_.updated);
+}
+
+TEST_F(ParseTest, QuietReadsTheSameAndEchoesNothing) {
+    const std::string text = "[global]\nnx=8\nx=4\n[/global]\n[layer]\nz=2\nn=1.5\n[/layer]\n";
+    EXPECT_EQ(parseText(text, true), "");
+    EXPECT_EQ(so_.nx, 8);
+    EXPECT_EQ(so_.dx, 0.5);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].n, 1.5);
+}
+
+TEST_F(ParseTest, GlobalExtentsAreIntegersWhileWaveAndLayerLengthsAreReals) {
+    parseText(
+        "[global]\nx = 1.5\ny = 0.5\nz = 2e3\nnx = 2.9\n[/global]\n"
+        "[wave]\nx = 1.5\n[/wave]\n"
+        "[layer]\nx = 1.5\n[/layer]\n");
+    EXPECT_EQ(so_.x, 1.0);
+    EXPECT_EQ(so_.y, 0.0);
+    EXPECT_EQ(so_.z, 2.0);
+    EXPECT_EQ(so_.nx, 2);
+    ASSERT_EQ(fields_.size(), 1u);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(fields_[0].x, 1.5);
+    EXPECT_EQ(layers_[0].x, 1.5);
+}
+
+TEST_F(ParseTest, LineFormsSplitIntoTagsAndKeys) {
+    struct Case {
+        const char* line;  // one line inside an open [wave] block
+        const char* echo;
+        double x;  // resulting wave x
+    };
+    const Case cases[] = {
+        {"x=;5", "\t\t\t\t\tx =\t5\n", 5},
+        {"==x=5", "\t\t\t\t\tx =\t5\n", 5},
+        {"x=1=2", "\t\t\t\t\tx =\t1=2\n", 1},
+        {"x=", "\t\t\t\tx\n", 0},
+        {"x=;", "\t\t\t\tx\n", 0},
+        {"x = 1 550", "\t\t\t\t\tx =\t1550\n", 1550},
+        {"x\t= 7", "\t\t\t\t\tx\t =\t7\n", 0},  // the tab stays part of the key
+        {"x = 3 ; trailing words = 9", "\t\t\t\t\tx =\t3\n", 3},
+        {"x = abc", "\t\t\t\t\tx =\tabc\n", 0},
+        {"=====", "", 0},  // nothing but "=": ignored like an empty line
+    };
+    for (const Case& c : cases) {
+        const std::string echo = parseText(std::string("[wave]\n") + c.line + "\n[/wave]\n");
+        EXPECT_EQ(echo, std::string("\t\t\t\t[wave]\n") + c.echo + "\t\t\t\t[/wave]\n") << c.line;
+        ASSERT_EQ(fields_.size(), 1u) << c.line;
+        EXPECT_EQ(fields_[0].x, c.x) << c.line;
+    }
+}
+
+TEST_F(ParseTest, TagsNeedTheirExactText) {
+    // "[wave]=" and "[wave]=;" open a wave block; "[wave];first" and "[wave]=x" do not.
+    struct Case {
+        const char* opening;
+        size_t waves;
+    };
+    const Case cases[] = {{"[wave]", 1},         {"[wave]=", 1},  {"[wave]=;", 1},
+                          {"[wave] ; first", 0}, {"[wave]=x", 0}, {"[Wave]", 0}};
+    for (const Case& c : cases) {
+        parseText(std::string(c.opening) + "\nlambda=2\n[/wave]\n");
+        EXPECT_EQ(fields_.size(), c.waves) << c.opening;
+    }
+}
+
+TEST_F(ParseTest, BooleansAreTrueOnlyForOneAndUnknownWordsChangeNothing) {
+    parseText(
+        "[global]\nhfield = true\nevanescent = 01\nefield = 1.0\npermeability = 1\n"
+        "calcH = 0\nsmooth=1\nscale = mm\nscale = pm\nscale = M\nmethod = vwpm\nmethod = VWPM\n"
+        "polarization = tm\npolarization = TE\nthreads = 4\n[/global]\n");
+    EXPECT_FALSE(so_.hfield);
+    EXPECT_FALSE(so_.evanescent);
+    EXPECT_FALSE(so_.efield);
+    EXPECT_TRUE(so_.permeability);
+    EXPECT_TRUE(so_.smooth);
+    EXPECT_EQ(so_.scl, MM);
+    EXPECT_EQ(so_.f, 0.001);
+    EXPECT_EQ(so_.mth, VWPM);
+    EXPECT_EQ(so_.p, TM);
+    EXPECT_EQ(so_.threads, 4);
+}
+
+TEST_F(ParseTest, KeysOutsideTheirSectionAreIgnored) {
+    parseText(
+        "nx = 5\n"
+        "[fdtd]\nnx = 6\n"
+        "[rcwa]\nnx = 7\n"
+        "[wave]\nnx = 8\ntype = lens\n[/wave]\n"
+        "[layer]\nlambda = 9\ntype = lens\n[/layer]\n");
+    EXPECT_EQ(so_.nx, 1);
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 0.0);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].t, LENS);
+}
+
+TEST_F(ParseTest, WordsOfWavesAndLayers) {
+    parseText(
+        "[wave]\nshape=gaussian\n[/wave]\n[wave]\nshape=plane\nshape=square\n[/wave]\n"
+        "[layer]\ntype=splitter\n[/layer]\n[layer]\ntype=waveguide\ntype=prism\n[/layer]\n");
+    ASSERT_EQ(fields_.size(), 2u);
+    EXPECT_EQ(fields_[0].s, GAUSSIAN);
+    EXPECT_EQ(fields_[1].s, PLANE);
+    ASSERT_EQ(layers_.size(), 2u);
+    EXPECT_EQ(layers_[0].t, SPLITTER);
+    EXPECT_EQ(layers_[1].t, WGUIDE);
+}
+
+TEST_F(ParseTest, StrayClosingTagStoresAResetWaveAndStaysPending) {
+    parseText(
+        "[/wave]\n"
+        "[wave]\nlambda = 1\n[/wave]\n"
+        "[wave]\nlambda = 2\n[/wave]\n");
+    // Each [wave] closes at once with reset values; its own [/wave] is pending for the next.
+    ASSERT_EQ(fields_.size(), 2u);
+    EXPECT_EQ(fields_[0].lambda, 0.0);
+    EXPECT_EQ(fields_[1].lambda, 0.0);
+}
+
+TEST_F(ParseTest, UnclosedLayerMergesIntoTheNextLayerBlock) {
+    parseText(
+        "[layer]\nz = 1\nn = 1.2\n"
+        "[layer]\nn = 1.7\nk = 0.1\n[/layer]\n");
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].z, 1.0);
+    EXPECT_EQ(layers_[0].n, 1.7);
+    EXPECT_EQ(layers_[0].k, 0.1);
+}
+
+TEST_F(ParseTest, OtherKindsOfBlocksAndPendingTags) {
+    // A layer left open while a wave block runs keeps its values for the next layer.
+    parseText(
+        "[layer]\nz = 3\n"
+        "[wave]\nlambda = 1\n[/wave]\n"
+        "[layer]\nn = 2\n[/layer]\n");
+    ASSERT_EQ(fields_.size(), 1u);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].z, 3.0);
+    EXPECT_EQ(layers_[0].n, 2.0);
+
+    // A closing tag of another kind stays pending while the keys still fill the open block.
+    parseText("[layer]\nz = 1\n[/wave]\nn = 4\n[/layer]\n");
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].n, 4.0);
+
+    // A repeated opening tag changes nothing; an unclosed block at the end is not stored.
+    parseText("[wave]\nlambda = 1\n[wave]\namp = 2\n[/wave]\n[wave]\nlambda=5\n");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 1.0);
+    EXPECT_EQ(fields_[0].amp, 2.0);
+}
+
+TEST_F(ParseTest, CarriageReturnLineEndsMatchNoTag) {
+    const std::string echo = parseText("[global]\r\nnx = 4\r\n[/global]\r\n[wave]\r\n[/wave]\r\n");
+    EXPECT_TRUE(fields_.empty());
+    EXPECT_EQ(so_.nx, 1);
+    EXPECT_EQ(echo,
+              "\t\t\t\t[global]\r\n"
+              "\t\t\t\t\tnx =\t4\r\n"
+              "\t\t\t\t[/global]\r\n"
+              "\t\t\t\t[wave]\r\n"
+              "\t\t\t\t[/wave]\r\n");
+}
+
+TEST_F(ParseTest, PermittivityCompletesTheOtherFormAtStoreTime) {
+    parseText(
+        "[layer]\nn = 1.5\nk = 0.1\n[/layer]\n"
+        "[global]\npermittivity = 1\n[/global]\n"
+        "[layer]\neps_r = 2.25\nn = 3\nepse_r = -4\n[/layer]\n");
+    ASSERT_EQ(layers_.size(), 2u);
+    EXPECT_NEAR(layers_[0].eps_r, 2.24, 1e-12);
+    EXPECT_NEAR(layers_[0].eps_i, 0.3, 1e-12);
+    EXPECT_EQ(layers_[0].epse_r, 0.0);
+    EXPECT_EQ(layers_[1].n, 1.5);
+    EXPECT_EQ(layers_[1].k, 0.0);
+    EXPECT_EQ(layers_[1].ne, 0.0);
+    EXPECT_EQ(layers_[1].ke, 2.0);
+}
+
+TEST_F(ParseTest, LastLineNeedsNoNewlineAndEmptyFileKeepsDefaults) {
+    parseText("[wave]\nlambda = 3\n[/wave]");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 3.0);
+
+    EXPECT_EQ(parseText(""), "");
+    EXPECT_TRUE(fields_.empty());
+    EXPECT_TRUE(layers_.empty());
+    EXPECT_EQ(so_.mth, WPM);
+    EXPECT_EQ(so_.nx, 1);
+    EXPECT_EQ(so_.dx, 0.0);
+    EXPECT_EQ(so_.dy, 0.0);
+    EXPECT_EQ(so_.dz, 1.0);
+    EXPECT_EQ(so_.f, 1.0);
+    EXPECT_TRUE(so_.updated);
+}
+
+TEST_F(ParseTest, LineOfSeventyNineCharactersIsRead) {
+    const std::string line = "lambda=" + std::string(71, '0') + "1";  // 79 characters
+    ASSERT_EQ(line.size(), 79u);
+    parseText("[wave]\n" + line + "\n[/wave]\n");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 1.0);
+}
+
+// Runs parse in a child process: the paths that end the process.
+tarsol_test::ChildResult parseInChild(const std::string& path, bool quiet) {
+    return tarsol_test::runInChild([&] {
+        sysOptions so;
+        so.reset();
+        std::vector<layer> layers;
+        std::vector<emfield> fields;
+        parse(path, &so, &layers, &fields, quiet);
+    });
+}
+
+TEST_F(ParseTest, UnreadableFileEndsWithStatus255) {
+    struct Case {
+        const char* path;
+        bool quiet;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/nonexistent/tarsol.cfg", false,
+         "\x1b[31m[E] Error! Configuration file could not be opened.\x1b[0m\n"},
+        {"/nonexistent/tarsol.cfg", true, ""},
+        // A directory opens but cannot be read: an error, not an endless loop.
+        {"/tmp", false, "\x1b[31m[E] Error! Configuration file could not be read.\x1b[0m\n"},
+    };
+    for (const Case& c : cases) {
+        const tarsol_test::ChildResult r = parseInChild(c.path, c.quiet);
+        EXPECT_EQ(r.status, 255) << c.path;
+        EXPECT_EQ(r.out, c.out) << c.path;
+    }
+}
+
+TEST_F(ParseTest, OverlongLineIsReportedAfterTheWholeFileIsRead) {
+    write("[global]\nnx = 4\n[/global]\n# " + std::string(78, 'x') + "\n[wave]\n[/wave]\n");
+    tarsol_test::ChildResult r = parseInChild(path_, false);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              "\t\t\t\t[global]\n\t\t\t\t\tnx =\t4\n\t\t\t\t[/global]\n"
+              "\t\t\t\t[wave]\n\t\t\t\t[/wave]\n"
+              "\x1b[31m[E] Error! Line 4 of the configuration file is longer than 79 "
+              "characters.\x1b[0m\n");
+    r = parseInChild(path_, true);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ParseTest, RemoveBlanksKeepsTabsAndOrder) {
+    char text[] = " a b\tc  d ";
+    EXPECT_TRUE(removeBlanks(text));
+    EXPECT_STREQ(text, "ab\tcd");
+    char empty[] = "";
+    EXPECT_TRUE(removeBlanks(empty));
+    EXPECT_STREQ(empty, "");
+}
+
+}  // namespace
