@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,9 +78,10 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the tarsol binary with args in dir; stdout and stderr are captured.
+// Runs the tarsol binary with args in dir; stdout and stderr are captured. argv[0]
+// is `program`; a non-zero addressLimit caps the process's address space (bytes).
 inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
-                           const std::string& program = TARSOL_BINARY) {
+                           const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
     const std::string outPath = dir + "/.stdout";
     const std::string errPath = dir + "/.stderr";
     const pid_t pid = fork();
@@ -88,6 +90,10 @@ inline RunResult runTarsol(const std::string& dir, const std::vector<std::string
         const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fo < 0 || fe < 0) _exit(121);
+        if (addressLimit != 0) {
+            const struct rlimit lim = {addressLimit, addressLimit};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
+        }
         dup2(fo, 1);
         dup2(fe, 2);
         std::vector<char*> argv;
@@ -128,6 +134,29 @@ inline std::vector<std::string> lines(const std::string& text) {
     }
     if (!cur.empty()) result.push_back(cur);
     return result;
+}
+
+// A configuration file of the grid nx x ny x nz with 1 um cells (unit um),
+// followed by the given layer and wave blocks.
+inline std::string gridConfig(int nx, int ny, int nz, const std::string& blocks,
+                              const std::string& extraGlobal = "") {
+    std::ostringstream c;
+    c << "[global]\nmethod = vwpm\nscale = um\n"
+      << "x = " << nx << "\ny = " << ny << "\nz = " << nz << "\n"
+      << "nx = " << nx << "\nny = " << ny << "\nnz = " << nz << "\n"
+      << extraGlobal << "[/global]\n"
+      << blocks;
+    return c.str();
+}
+
+// A plane wave of amplitude 1 at normal incidence, wavelength 0.5 um.
+inline std::string planeWave() {
+    return "[wave]\nshape = plane\namp = 1\nlambda = 0.5\n[/wave]\n";
+}
+
+// A homogeneous layer of the given thickness (um) and index.
+inline std::string homogLayer(int z, const std::string& n) {
+    return "[layer]\ntype = homog\nz = " + std::to_string(z) + "\nn = " + n + "\n[/layer]\n";
 }
 
 }  // namespace tarsol_test
