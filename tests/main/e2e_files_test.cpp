@@ -152,9 +152,9 @@ TEST_F(Files, CpuFilesAndFluxProfile) {
     ASSERT_EQ(r.status, 0);
     // Cross-sections of every slice: nz blocks of ny rows of nx values.
     const std::string ex = readFile(dir.file("EX_cpu.csv"));
-    EXPECT_TRUE(
-        std::regex_match(ex, std::regex("(((-?[0-9][-+0-9.e]*|-?nan|-?inf),){4}\\n){2}\\n){6}")))
-        << ex;
+    const std::string value = "(-?[0-9][-+0-9.e]*|-?nan|-?inf)";
+    const std::string row = "(" + value + ",){4}\\n";
+    EXPECT_TRUE(std::regex_match(ex, std::regex("((" + row + "){2}\\n){6}"))) << ex;
     // The profile: an empty line, then nz ratios, the first one 1.
     const std::string profile = readFile(dir.file("EFlux_cpu_Z.csv"));
     EXPECT_TRUE(std::regex_match(profile, std::regex("\\n1(,[^,\\n]+){5}\\n"))) << profile;
