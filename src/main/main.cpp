@@ -74,6 +74,41 @@ T* allocate(std::int64_t count) {
     return static_cast<T*>(malloc(static_cast<size_t>(count) * sizeof(T)));
 }
 
+// Coordinates of axis A ('X' or 'Y') with n points spaced d metres apart.
+double* spaceAxis(char A, int n, double d, bool is_quiet) {
+    const char a = static_cast<char>(A - 'A' + 'a');
+    if (!is_quiet) std::cout << "\t\tSpace " << A << " ...";
+    double* coords = allocate<double>(n);
+    check(coords, std::string(1, A));
+    init_X(coords, n, d);
+    if (!is_quiet) {
+        std::cout << "\tdone."
+                  << "\tn" << a << "=" << n << ", d" << a << "=" << d << "m"
+                  << ", a" << a << "=" << n * d << "m" << std::endl;
+    }
+    return coords;
+}
+
+// Transverse wave numbers of axis A for n points spaced d metres apart, with the
+// spatial frequencies (cycles per metre / 1e6, printed as MHz) and the angular step.
+cpx* frequencyAxis(char A, int n, double d, bool is_quiet) {
+    const char a = static_cast<char>(A - 'A' + 'a');
+    const double aperture = n * d;
+    if (!is_quiet) std::cout << "\t\tFreq " << A << " ...";
+    cpx* k = allocate<cpx>(n);
+    check(k, std::string("K") + A);
+    init_F(k, n, 6.2831853 / aperture);
+    const double df = 1.0 / aperture;
+    const double f_max = 1.0 / d;
+    if (!is_quiet) {
+        std::cout << "\tdone."
+                  << "\tdf" << a << "=" << df / 1e6 << "MHz, fmax_" << a << "=" << f_max / 1e6
+                  << "MHz, flim_" << a << "=" << 0.5 * f_max / 1e6 << "MHz, dtheta_" << a << "="
+                  << 180 * asin(df / f_max) / 3.14159265 << "\xc2\xb0" << std::endl;
+    }
+    return k;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,60 +178,20 @@ int main(int argc, char** argv) {
     const double dx = so->dx * so->f;
     const double dy = so->dy * so->f;
     const double dz = so->dz * so->f;
-    const double ax = nx * dx;
-    const double ay = ny * dy;
     const double az = nz * dz;
     const std::int64_t cells = std::int64_t{nx} * ny * nz;
 
     // 7. Sampling arrays.
-    if (!is_quiet) std::cout << "\t\tSpace X ...";
-    double* X = allocate<double>(nx);
-    check(X, "X");
-    init_X(X, nx, dx);
+    double* X = spaceAxis('X', nx, dx, is_quiet);
+    double* Y = spaceAxis('Y', ny, dy, is_quiet);
     if (!is_quiet) {
-        std::cout << "\tdone."
-                  << "\tnx=" << nx << ", dx=" << dx << "m"
-                  << ", ax=" << ax << "m" << std::endl;
-        std::cout << "\t\tSpace Y ...";
-    }
-    double* Y = allocate<double>(ny);
-    check(Y, "Y");
-    init_X(Y, ny, dy);
-    if (!is_quiet) {
-        std::cout << "\tdone."
-                  << "\tny=" << ny << ", dy=" << dy << "m"
-                  << ", ay=" << ay << "m" << std::endl;
         std::cout << "\t\tSpace Z ...\tdone."
                   << "\tnz=" << nz << ", dz=" << dz << "m"
                   << ", az=" << az << "m" << std::endl;
-        std::cout << "\t\tFreq X ...";
     }
-    cpx* KX = allocate<cpx>(nx);
-    check(KX, "KX");
-    init_F(KX, nx, 6.2831853 / ax);
-    const double dfx = 1.0 / ax;
-    const double fx_max = 1.0 / dx;
-    if (!is_quiet) {
-        std::cout << "\tdone."
-                  << "\tdfx=" << dfx / 1e6 << "MHz, fmax_x=" << fx_max / 1e6
-                  << "MHz, flim_x=" << 0.5 * fx_max / 1e6
-                  << "MHz, dtheta_x=" << 180 * asin(dfx / fx_max) / 3.14159265 << "\xc2\xb0"
-                  << std::endl;
-        std::cout << "\t\tFreq Y ...";
-    }
-    cpx* KY = allocate<cpx>(ny);
-    check(KY, "KY");
-    init_F(KY, ny, 6.2831853 / ay);
-    const double dfy = 1.0 / ay;
-    const double fy_max = 1.0 / dy;
-    if (!is_quiet) {
-        std::cout << "\tdone."
-                  << "\tdfy=" << dfy / 1e6 << "MHz, fmax_y=" << fy_max / 1e6
-                  << "MHz, flim_y=" << 0.5 * fy_max / 1e6
-                  << "MHz, dtheta_y=" << 180 * asin(dfy / fy_max) / 3.14159265 << "\xc2\xb0"
-                  << std::endl;
-        std::cout << "\tSampling ... \t\tdone." << std::endl << std::endl;
-    }
+    cpx* KX = frequencyAxis('X', nx, dx, is_quiet);
+    cpx* KY = frequencyAxis('Y', ny, dy, is_quiet);
+    if (!is_quiet) std::cout << "\tSampling ... \t\tdone." << std::endl << std::endl;
 
     // 8. Volumes.
     cpx* N = allocate<cpx>(cells);
