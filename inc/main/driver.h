@@ -1,4 +1,4 @@
-// Pieces of the simulation driver shared by main and its GPU branch: version and
+// What the simulation driver and its GPU branch share: version and
 // help texts, option defaults, allocation check and small helpers.
 #pragma once
 
