@@ -29,12 +29,7 @@ struct DeviceArith {
     // Largest finite double: beyond it the modulus falls back to a plain sum.
     static constexpr double kLargest = 1.7976931348623157e308;
 
-    static TARSOL_HD C make(double re, double im) {
-        C z;
-        z.x = re;
-        z.y = im;
-        return z;
-    }
+    static TARSOL_HD C make(double re, double im) { return C{re, im}; }
     static TARSOL_HD double re(const C& z) { return z.x; }
     static TARSOL_HD double im(const C& z) { return z.y; }
 

@@ -41,7 +41,6 @@ enum cudaError_t {
     cudaErrorLaunchOutOfResources = 701,
     cudaErrorUnknown = 999
 };
-typedef cudaError_t cudaError;
 
 enum cudaMemcpyKind {
     cudaMemcpyHostToHost = 0,
