@@ -153,4 +153,18 @@ TEST(NaiveKernel, RefusedLaunchesAndShortVolumes) {
     }
 }
 
+// A plan that cannot be made (here: a row of no values) leaves no usable
+// transform: nothing is queued, and an error waits for the caller's check.
+TEST(NaiveKernel, UnusablePlanRunsNothingAndLeavesAnError) {
+    const HostVolume h = kernel_test::lensVolume(3, 10, 12);
+    DeviceVolume d(h);
+    naiveKernelWrapper_3D(d.EX.get(), d.EY.get(), d.EZ.get(), d.F.get(), d.N.get(), d.KX.get(),
+                          d.X.get(), d.KY.get(), d.Y.get(), h.k0, h.dz, h.dy, h.dx, h.nz, h.ny, 0,
+                          16, true, false);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(d.EX.download(), h.EX);
+    EXPECT_EQ(d.F.download(), h.F);
+}
+
 }  // namespace
