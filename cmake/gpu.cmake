@@ -42,10 +42,11 @@ if(TARSOL_REAL_CUDA)
 else()
   file(GLOB TARSOL_STANDIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/standin/*.cpp)
   # Kernels contract nothing into fused multiply-adds beyond their explicit
-  # fma() calls. Where the build machine has them, those calls and the
-  # single-precision floors become single instructions instead of library
-  # calls: the same results, faster.
-  set(TARSOL_KERNEL_HOST_OPTIONS -ffp-contract=off)
+  # fma() calls. Their square roots need not set errno (as on a device), and
+  # where the build machine has them, the fma() calls and single-precision
+  # floors become single instructions instead of library calls: the same
+  # results, faster.
+  set(TARSOL_KERNEL_HOST_OPTIONS -ffp-contract=off -fno-math-errno)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     include(CheckCXXSourceRuns)
     check_cxx_source_runs([[
