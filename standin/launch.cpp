@@ -204,7 +204,7 @@ BlockRun enterBlock(const Launch& launch, long long b) {
 }
 
 // Threads per work item when the threads of barrier-free blocks are spread.
-constexpr unsigned int kThreadsPerItem = 32;
+constexpr unsigned int kThreadsPerItem = 8;
 // Beyond this many blocks, blocks are not split (their flags would cost memory).
 constexpr long long kMaxSplitBlocks = 1LL << 24;
 
