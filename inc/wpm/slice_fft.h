@@ -1,0 +1,44 @@
+// Forward two-dimensional FFT of one slice over FFTW.
+#pragma once
+
+#include <fftw3.h>
+
+#include "system/system.h"
+
+// Name of the wisdom file in the working directory: read before the first plan of
+// the process and rewritten after every plan.
+constexpr const char* kWisdomFile = "wisdom3.txt";
+
+// An out-of-place, unnormalised forward transform of ny rows of nx contiguous
+// complex values: out[q*nx + p] = sum over j, i of in[j*nx + i] *
+// exp(-2 pi i (p*i/nx + q*j/ny)).
+//
+// The plan is made for one thread with FFTW's measuring planner on scratch arrays of
+// its own, so planning never touches the caller's arrays; fft() executes it on the
+// caller's arrays (new-array execution). An array whose alignment differs from the
+// scratch arrays' is reported on standard error and transformed through an aligned
+// copy. A plan that cannot be made, or an in-place call, ends the process with
+// status 1 and a message on standard error.
+class SliceFft {
+  public:
+    SliceFft(int ny, int nx);
+    ~SliceFft();
+    SliceFft(const SliceFft&) = delete;
+    SliceFft& operator=(const SliceFft&) = delete;
+
+    // Transforms in (ny*nx values, only read) into out (ny*nx values).
+    void fft(const cpx* in, cpx* out);
+
+    int rows() const { return ny_; }
+    int columns() const { return nx_; }
+
+  private:
+    int ny_;
+    int nx_;
+    std::size_t count_;
+    fftw_complex* scratch_in_;
+    fftw_complex* scratch_out_;
+    fftw_plan plan_;
+    bool warned_input_ = false;
+    bool warned_output_ = false;
+};

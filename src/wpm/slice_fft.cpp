@@ -1,0 +1,111 @@
+// The forward slice transform over FFTW: planning, wisdom file and execution.
+#include "wpm/slice_fft.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << "Error - FFT: " << message << std::endl;
+    std::exit(1);
+}
+
+// Once per process, before the first plan: FFTW's threads layer (every plan is made
+// for one thread) and the wisdom of earlier runs.
+void prepare_planner() {
+    static const bool ready = [] {
+        if (fftw_init_threads() != 0) fftw_plan_with_nthreads(1);
+        fftw_import_wisdom_from_filename(kWisdomFile);
+        return true;
+    }();
+    (void)ready;
+}
+
+// Rewrites the wisdom file through a temporary file in the same directory, so that a
+// reader never sees a half-written file. A file that cannot be written is skipped.
+void store_wisdom() {
+    std::string tmp = std::string(kWisdomFile) + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) return;
+    fchmod(fd, 0644);
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        close(fd);
+        unlink(tmp.c_str());
+        return;
+    }
+    fftw_export_wisdom_to_file(file);
+    const bool written = std::fflush(file) == 0 && !std::ferror(file);
+    if (std::fclose(file) != 0 || !written || std::rename(tmp.c_str(), kWisdomFile) != 0) {
+        unlink(tmp.c_str());
+    }
+}
+
+void warn_alignment(const char* role, const void* p) {
+    std::cerr << "Warning - FFT: " << role << " array at " << p
+              << " is not aligned like the arrays the plan was made for; transforming "
+                 "through an aligned copy"
+              << std::endl;
+}
+
+}  // namespace
+
+SliceFft::SliceFft(int ny, int nx)
+    : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {
+    prepare_planner();
+    const std::string size = std::to_string(ny) + " x " + std::to_string(nx);
+    if (ny < 1 || nx < 1) fail("no plan can be made for a transform of " + size + " values");
+    count_ = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
+    scratch_in_ = fftw_alloc_complex(count_);
+    scratch_out_ = fftw_alloc_complex(count_);
+    if (scratch_in_ == nullptr || scratch_out_ == nullptr) {
+        fail("no memory for the planning arrays of a transform of " + size + " values");
+    }
+    plan_ = fftw_plan_dft_2d(ny, nx, scratch_in_, scratch_out_, FFTW_FORWARD,
+                             FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+    if (plan_ == nullptr) fail("no plan can be made for a transform of " + size + " values");
+    store_wisdom();
+}
+
+SliceFft::~SliceFft() {
+    if (plan_ != nullptr) fftw_destroy_plan(plan_);
+    fftw_free(scratch_in_);
+    fftw_free(scratch_out_);
+}
+
+void SliceFft::fft(const cpx* in, cpx* out) {
+    if (static_cast<const void*>(in) == static_cast<const void*>(out)) {
+        fail("the out-of-place transform of " + std::to_string(ny_) + " x " + std::to_string(nx_) +
+             " values was called in place");
+    }
+    // FFTW only reads the input of an out-of-place plan made with FFTW_PRESERVE_INPUT.
+    auto* fin = reinterpret_cast<fftw_complex*>(const_cast<cpx*>(in));
+    auto* fout = reinterpret_cast<fftw_complex*>(out);
+    const bool in_ok = fftw_alignment_of(reinterpret_cast<double*>(fin)) ==
+                       fftw_alignment_of(reinterpret_cast<double*>(scratch_in_));
+    const bool out_ok = fftw_alignment_of(reinterpret_cast<double*>(fout)) ==
+                        fftw_alignment_of(reinterpret_cast<double*>(scratch_out_));
+    if (!in_ok && !warned_input_) {
+        warn_alignment("input", in);
+        warned_input_ = true;
+    }
+    if (!out_ok && !warned_output_) {
+        warn_alignment("output", out);
+        warned_output_ = true;
+    }
+    const std::size_t bytes = count_ * sizeof(fftw_complex);
+    if (!in_ok) {
+        std::memcpy(scratch_in_, in, bytes);
+        fin = scratch_in_;
+    }
+    fftw_execute_dft(plan_, fin, out_ok ? fout : scratch_out_);
+    if (!out_ok) std::memcpy(static_cast<void*>(out), scratch_out_, bytes);
+}
