@@ -2,17 +2,19 @@
 // device layer: a field of slices of nx values, one transform and one launch
 // per step, tiles of the wave numbers and the spectrum in shared memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdio>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "device_volume.h"
 #include "kernel/kernel.h"
-#include "support/child.h"
 
 namespace {
 
@@ -372,15 +374,25 @@ TEST(ShMemKernel, ShortFieldsAndRefusedLaunchesLeaveTheFieldAlone) {
 }
 
 // An unknown coefficient is reported before anything else, whatever the
-// slice count: the plain line and status 255.
-TEST(ShMemKernel, UnknownFresnelCoefficientEndsTheProcess) {
+// slice count: the plain line on standard output and status 255. Each case runs
+// in a freshly started copy of this test program, which no launch has touched.
+TEST(ShMemKernelDeathTest, UnknownFresnelCoefficientEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Line l = structuredLine(3, 1, 64);
     const struct { int fresnel, nz; } cases[] = {{2, 3}, {2, 1}, {2, 0}, {-1, 3}};
     for (const auto& c : cases) {
-        const tarsol_test::ChildResult r =
-            tarsol_test::runInChild([&] { propagate(l, l.field(32, false), 32, c.fresnel, c.nz); });
-        EXPECT_EQ(r.status, 255) << c.fresnel << " " << c.nz;
-        EXPECT_EQ(r.out, "Error - Unknown Fresnel Coefficient " + std::to_string(c.fresnel) + "\n");
+        SCOPED_TRACE(std::to_string(c.fresnel) + " " + std::to_string(c.nz));
+        // From the call on, standard output goes where the death test looks:
+        // to standard error.
+        EXPECT_EXIT(
+            {
+                std::cout.flush();
+                std::fflush(stdout);
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                propagate(l, l.field(32, false), 32, c.fresnel, c.nz);
+            },
+            testing::ExitedWithCode(255),
+            "^Error - Unknown Fresnel Coefficient " + std::to_string(c.fresnel) + "\n$");
     }
 }
 
