@@ -60,6 +60,7 @@ TARSOL_DEVICE_ONLY void shMemStep(double2* E, const double2* N, const double2* K
     double xPos = 0.0;
     if (inSlice) {
         n_i = N[slice + x];
+        // TE needs only the real part of the index it enters.
         if constexpr (P == Polarisation::TE) {
             n_t = A::make(N[slice + nx + x].x, 0.0);
         } else {
@@ -87,7 +88,7 @@ TARSOL_DEVICE_ONLY void shMemStep(double2* E, const double2* N, const double2* K
                 const double2 kz_t = longitudinalWavenumber(kx, nk0_t);
                 double2 a =
                     A::mul(A::div_real(shMem[B + m], norm), transmission<P>(n_i, n_t, kz_i, kz_t));
-                // (-1)^p with p = first + m: first is a multiple of B.
+                // (-1)^p for the plane wave p = first + m.
                 if (((static_cast<unsigned long long>(first) + m) & 1u) != 0) {
                     a = A::make(-a.x, -a.y);
                 }
