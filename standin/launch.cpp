@@ -6,6 +6,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -143,28 +144,69 @@ void runFiberRounds(BlockRun& run) {
     }
 }
 
-void runBlock(BlockRun& run) {
+// Runs the remaining threads [from, to) of a block whose first thread finished
+// without the barrier, as plain calls.
+void runPlainThreads(BlockRun& run, unsigned int from, unsigned int to) {
+    run.mode = BlockMode::Plain;
+    running = &run;
+    for (unsigned int t = from; t < to; ++t) {
+        run.current = t;
+        threadIdx = threadIndex(run.block, t);
+        run.body(run.args);
+    }
+    running = nullptr;
+}
+
+// Runs the first thread of a block on a fiber; it shows whether the block uses
+// its barrier, which has to be reached by all threads of a block or by none.
+// A block that does is run to its end with every thread on a fiber, and false
+// is returned; otherwise true, and the other threads have not run yet.
+bool probeBlock(BlockRun& run) {
     run.fibers = resources.fibers(run.threads);
     running = &run;
-    // The first thread shows whether the block uses its barrier: a barrier
-    // has to be reached by all threads of a block or by none.
     run.mode = BlockMode::Probe;
     startFiber(run, 0);
     resumeFiber(run, 0);
-    if (run.fibers[0].state == FiberState::Done) {
-        run.mode = BlockMode::Plain;
-        for (unsigned int t = 1; t < run.threads; ++t) {
-            run.current = t;
-            threadIdx = threadIndex(run.block, t);
-            run.body(run.args);
-        }
-    } else {
+    const bool plain = run.fibers[0].state == FiberState::Done;
+    if (!plain) {
         run.mode = BlockMode::Fibers;
         for (unsigned int t = 1; t < run.threads; ++t) startFiber(run, t);
         runFiberRounds(run);
     }
     running = nullptr;
+    return plain;
 }
+
+struct Launch {
+    dim3 grid;
+    dim3 block;
+    std::size_t sharedMemBytes;
+    ThreadBody body;
+    const void* args;
+    unsigned int threads;
+};
+
+// Makes block b of the launch the one that runs on this host thread.
+BlockRun enterBlock(const Launch& launch, long long b) {
+    const auto linear = static_cast<unsigned long long>(b);
+    blockIdx = uint3{static_cast<unsigned int>(linear % launch.grid.x),
+                     static_cast<unsigned int>(linear / launch.grid.x % launch.grid.y),
+                     static_cast<unsigned int>(linear / launch.grid.x / launch.grid.y)};
+    blockDim = launch.block;
+    gridDim = launch.grid;
+    sharedMemory = launch.sharedMemBytes > 0 ? resources.shared() : nullptr;
+    BlockRun run{};
+    run.body = launch.body;
+    run.args = launch.args;
+    run.block = launch.block;
+    run.threads = launch.threads;
+    return run;
+}
+
+// Threads per work item when the threads of barrier-free blocks are spread.
+constexpr unsigned int kThreadsPerItem = 32;
+// Beyond this many blocks, blocks are not split (their flags would cost memory).
+constexpr long long kMaxSplitBlocks = 1LL << 24;
 
 bool acceptedConfiguration(const dim3& grid, const dim3& block, std::size_t sharedMemBytes) {
     const unsigned long long threads = static_cast<unsigned long long>(block.x) * block.y * block.z;
@@ -181,23 +223,35 @@ cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, Thre
     if (!acceptedConfiguration(grid, block, sharedMemBytes)) {
         return keepLastError(cudaErrorInvalidConfiguration);
     }
+    const Launch launch{grid, block, sharedMemBytes, body, packedArgs, block.x * block.y * block.z};
     const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
-    const unsigned int threads = block.x * block.y * block.z;
+    // Blocks that use shared memory stay on one host thread (their threads share
+    // it). The others, when their first thread shows no barrier, have their
+    // remaining threads spread over the cores too, which keeps every core busy
+    // on grids of few blocks.
+    if (sharedMemBytes > 0 || launch.threads == 1 || blocks > kMaxSplitBlocks) {
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long long b = 0; b < blocks; ++b) {
+            BlockRun run = enterBlock(launch, b);
+            if (probeBlock(run)) runPlainThreads(run, 1, launch.threads);
+        }
+        return cudaSuccess;
+    }
+    std::vector<unsigned char> plain(static_cast<std::size_t>(blocks));
 #pragma omp parallel for schedule(dynamic, 1)
     for (long long b = 0; b < blocks; ++b) {
-        const auto linear = static_cast<unsigned long long>(b);
-        blockIdx = uint3{static_cast<unsigned int>(linear % grid.x),
-                         static_cast<unsigned int>(linear / grid.x % grid.y),
-                         static_cast<unsigned int>(linear / grid.x / grid.y)};
-        blockDim = block;
-        gridDim = grid;
-        sharedMemory = sharedMemBytes > 0 ? resources.shared() : nullptr;
-        BlockRun run{};
-        run.body = body;
-        run.args = packedArgs;
-        run.block = block;
-        run.threads = threads;
-        runBlock(run);
+        BlockRun run = enterBlock(launch, b);
+        plain[static_cast<std::size_t>(b)] = probeBlock(run) ? 1 : 0;
+    }
+    const long long itemsPerBlock = (launch.threads - 1 + kThreadsPerItem - 1) / kThreadsPerItem;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long long item = 0; item < blocks * itemsPerBlock; ++item) {
+        const long long b = item / itemsPerBlock;
+        if (plain[static_cast<std::size_t>(b)] == 0) continue;
+        const auto from = static_cast<unsigned int>(1 + (item % itemsPerBlock) * kThreadsPerItem);
+        const unsigned int to = std::min(launch.threads, from + kThreadsPerItem);
+        BlockRun run = enterBlock(launch, b);
+        runPlainThreads(run, from, to);
     }
     return cudaSuccess;
 }

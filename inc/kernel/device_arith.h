@@ -22,6 +22,10 @@
 struct DeviceArith {
     using C = double2;
 
+    // Every kernel thread forms each plane wave anew: the terms that only some
+    // cases of the step read are formed by the step where it needs them.
+    static constexpr bool kDeferPlaneWaveTerms = true;
+
     // Largest finite double: beyond it the modulus falls back to a plain sum.
     static constexpr double kLargest = 1.7976931348623157e308;
 

@@ -254,16 +254,18 @@ TEST(DeviceLaunch, EveryThreadSeesItsOwnIndices) {
 
 // --- block barrier and shared memory -------------------------------------------
 
-// Each round every thread writes its cell of shared memory, meets the block,
-// reads its neighbour's cell and meets the block again. A thread that passed a
-// barrier early would read a cell of an earlier round (or never written).
-TARSOL_GLOBAL void passAround(int* ok, int rounds, int barrierBlocks) {
-    TARSOL_DYNAMIC_SHARED(int, cell);
+// Each round every thread writes its cell, meets the block, reads its
+// neighbour's cell and meets the block again. A thread that passed a barrier
+// early would read a cell of an earlier round (or never written). The cells are
+// the block's shared memory, or its part of `global` when that is given.
+TARSOL_GLOBAL void passAround(int* ok, int* global, int rounds, int barrierBlocks) {
+    TARSOL_DYNAMIC_SHARED(int, shared);
     const unsigned int n = blockDim.x * blockDim.y;
     const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y;
     const unsigned int slot = blockIdx.x * n + t;
+    int* cell = global != nullptr ? global + blockIdx.x * n : shared;
     if (static_cast<int>(blockIdx.x) >= barrierBlocks) {
-        // Blocks without a barrier: plain threads, shared memory still theirs.
+        // Blocks without a barrier: plain threads, their cells still theirs.
         cell[t] = static_cast<int>(t);
         ok[slot] = cell[t] == static_cast<int>(t) ? 1 : 0;
         return;
@@ -290,22 +292,30 @@ TEST(DeviceBarrier, NoThreadRunsAheadOfItsBlock) {
         {"1024 threads", dim3(1024), 3, 3},    {"barrier in some blocks only", dim3(8, 4), 10, 5},
         {"no barrier at all", dim3(64), 4, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::size_t n = std::size_t{c.block.x} * c.block.y;
-        const std::size_t slots = n * static_cast<std::size_t>(c.blocks);
-        int* ok = nullptr;
-        ASSERT_EQ(cudaMalloc(&ok, slots * sizeof(int)), cudaSuccess);
-        std::vector<int> host(slots, 0);
-        ASSERT_EQ(cudaMemcpy(ok, host.data(), slots * sizeof(int), cudaMemcpyHostToDevice),
-                  cudaSuccess);
-        ASSERT_EQ(TARSOL_LAUNCH(passAround, dim3(static_cast<unsigned int>(c.blocks)), c.block,
-                                n * sizeof(int), ok, 5, c.barrierBlocks),
-                  cudaSuccess);
-        ASSERT_EQ(cudaMemcpy(host.data(), ok, slots * sizeof(int), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        EXPECT_EQ(host, std::vector<int>(slots, 1));
-        EXPECT_EQ(cudaFree(ok), cudaSuccess);
+    for (const bool inShared : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(inShared ? "shared memory" : "global memory");
+            const std::size_t n = std::size_t{c.block.x} * c.block.y;
+            const std::size_t slots = n * static_cast<std::size_t>(c.blocks);
+            int* ok = nullptr;
+            int* global = nullptr;
+            ASSERT_EQ(cudaMalloc(&ok, slots * sizeof(int)), cudaSuccess);
+            if (!inShared) {
+                ASSERT_EQ(cudaMalloc(&global, slots * sizeof(int)), cudaSuccess);
+            }
+            std::vector<int> host(slots, 0);
+            ASSERT_EQ(cudaMemcpy(ok, host.data(), slots * sizeof(int), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+            ASSERT_EQ(TARSOL_LAUNCH(passAround, dim3(static_cast<unsigned int>(c.blocks)), c.block,
+                                    inShared ? n * sizeof(int) : 0, ok, global, 5, c.barrierBlocks),
+                      cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(host.data(), ok, slots * sizeof(int), cudaMemcpyDeviceToHost),
+                      cudaSuccess);
+            EXPECT_EQ(host, std::vector<int>(slots, 1));
+            EXPECT_EQ(cudaFree(ok), cudaSuccess);
+            EXPECT_EQ(cudaFree(global), cudaSuccess);
+        }
     }
 }
 

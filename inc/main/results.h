@@ -1,0 +1,48 @@
+// Result files of a run: cross-sections, flux profiles, the results table, and the
+// comparison of the GPU fields with the CPU fields.
+//
+// Every writer returns true when its file was written in full. A file that cannot
+// be opened or written is reported with a red line on standard error naming it; the
+// caller goes on with the run and ends it with a failure status.
+#pragma once
+
+#include <string>
+
+#include "kernel/gpu_platform.h"
+#include "system/system.h"
+
+// Relative error above which compare() reports a cell.
+const double COMPARE_TOLERANCE = 0.0001;
+
+// Number of layers of a cross-section in plane p: nz for XY (and any unlisted
+// value), ny for XZ and ZX, nx for YZ and ZY.
+int planeLayers(plane p, int nz, int ny, int nx);
+
+// Writes the cross-section of layer s (every layer when s is -1) in plane p: the
+// real part of each complex cell, the value of each real cell. Each row ends with
+// ",\n", each block with one more "\n".
+bool store_array(const cpx* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s);
+bool store_array(const double* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s);
+bool store_array(const cufftDoubleComplex* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s);
+
+// The propagation path whose flux profile is written.
+typedef enum { GPU_RUN, CPU_RUN } fluxRun;
+
+// Writes an empty line and then the flux of every slice divided by that of slice 0;
+// unless quiet, reports the flux of slice 0 on the console.
+bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
+                        fluxRun run, bool is_quiet);
+
+// Appends one line to the results table; a table that does not exist yet is created
+// with its header first. The speed-up column is cpuTime / kernelTime.
+bool store_results(const std::string filename, const std::string cfile, const int kernel,
+                   const int blockSize, const int nz, const int ny, const int nx,
+                   const double kernelTime, const double cpuTime, const double err);
+
+// Largest relative error |(gpu - cpu) / cpu| over all cells; prints a red line for
+// every cell above COMPARE_TOLERANCE, also in quiet runs.
+double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, const int ny,
+               const int nx);

@@ -1,0 +1,67 @@
+// Version and help texts and the small helpers of the driver.
+#include "main/driver.h"
+
+#include "chCommandLine/chCommandLine.h"
+
+const std::string VERSION = "Version 0.10";
+
+void printHelp(const char* argv) {
+    std::cout << "Help:" << std::endl;
+    std::cout << "  Usage: " << std::endl;
+    std::cout << "  tarsol - 3D Vector Wave Propatation Method, unidirectional for CPU and NVIDIA "
+                 "GPU, e.g. GTX620."
+              << std::endl;
+    std::cout << "  " << argv << " [options][-i <config-file> ]" << std::endl;
+    std::cout << std::endl;
+    std::cout << "  -k|--kernel" << std::endl;
+    std::cout << "      kernel to be used" << std::endl;
+    std::cout << "      0 = default kernel" << std::endl;
+    std::cout << "      1 = shared memory kernel" << std::endl;
+    std::cout << "  -b|--block-size" << std::endl;
+    std::cout << "      size of thread blocks" << std::endl;
+    std::cout << "  -i|--config-file" << std::endl;
+    std::cout << "      configuration file to be used" << std::endl;
+    std::cout << "  -p|--run-cpu" << std::endl;
+    std::cout << "      run on cpu" << std::endl;
+    std::cout << "  -g|--run-gpu" << std::endl;
+    std::cout << "      run on gpu" << std::endl;
+    std::cout << "  -c|--compare" << std::endl;
+    std::cout << "      compare gpu results with cpu" << std::endl;
+    std::cout << "  -r|--store-results" << std::endl;
+    std::cout << "      store results to .csv file" << std::endl;
+    std::cout << "  -x|--cross-section" << std::endl;
+    std::cout << "      0 = XY" << std::endl;
+    std::cout << "      1 = XZ" << std::endl;
+    std::cout << "      2 = YZ" << std::endl;
+    std::cout << "  -l|--layer" << std::endl;
+    std::cout << "      layer to be used " << std::endl;
+    std::cout << "      specify an interger between 0 and NZ-1 if cross-section (refer to option "
+                 "-x) is XY"
+              << std::endl;
+    std::cout << "      specify an interger between 0 and NY-1 if cross-section (refer to option "
+                 "-x) is XZ"
+              << std::endl;
+    std::cout << "      specify an interger between 0 and NX-1 if cross-section (refer to option "
+                 "-x) is YZ"
+              << std::endl;
+    std::cout << "      NX, NY and NZ are specified in the configuration file (refer to option -i)"
+              << std::endl;
+    std::cout << "  -q|--quiet" << std::endl;
+    std::cout << "      disables text display" << std::endl;
+    std::cout << "  -v|--version" << std::endl;
+    std::cout << "      print version" << std::endl;
+    std::cout << std::endl;
+}
+
+int nextpow2(double x) {
+    int n = 1;
+    while (n < x && n < (1 << 30)) n *= 2;
+    return n;
+}
+
+std::string resultsTableName(int argc, char** argv) {
+    std::string name;
+    chCommandLineGet(&name, "r", argc, argv);
+    chCommandLineGet(&name, "store-results", argc, argv);
+    return name;
+}

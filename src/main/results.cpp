@@ -1,0 +1,189 @@
+// Result files of a run and the comparison of GPU and CPU fields.
+#include "main/results.h"
+
+#include <sys/stat.h>
+
+#include <complex>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+// Red line on standard error for a result file that could not be written.
+void reportUnwritable(const std::string& filename) {
+    std::cerr << "\x1b[31mError - could not write file " << filename << "\x1b[0m" << std::endl;
+}
+
+// Value shown in a cross-section: the real part of a complex cell.
+double shown(const cpx& v) {
+    return v.real();
+}
+double shown(const double& v) {
+    return v;
+}
+double shown(const cufftDoubleComplex& v) {
+    return v.x;
+}
+
+template <typename T>
+bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string& filename, plane p,
+                       int s) {
+    std::ofstream out(filename, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
+        reportUnwritable(filename);
+        return false;
+    }
+    const long long sx = 1;
+    const long long sy = nx;
+    const long long sz = static_cast<long long>(nx) * ny;
+    // Per form: the axis of the layer, of the rows and of the values, as
+    // (count, stride) pairs.
+    int nl, nr, nv;
+    long long stl, str, stv;
+    switch (p) {
+        case XZ:
+        case ZX:
+            nl = ny, stl = sy, nr = nz, str = sz, nv = nx, stv = sx;
+            break;
+        case YZ:
+        case ZY:
+            nl = nx, stl = sx, nr = nz, str = sz, nv = ny, stv = sy;
+            break;
+        default:
+            nl = nz, stl = sz, nr = ny, str = sy, nv = nx, stv = sx;
+            break;
+    }
+    const int first = (s == -1) ? 0 : s;
+    const int last = (s == -1) ? nl - 1 : s;
+    if (nl > 0) {
+        for (int l = first; l <= last; ++l) {
+            for (int r = 0; r < nr; ++r) {
+                const T* row = array + l * stl + r * str;
+                for (int v = 0; v < nv; ++v) out << shown(row[v * stv]) << ",";
+                out << "\n" << std::flush;
+            }
+            out << "\n" << std::flush;
+        }
+    }
+    out.close();
+    if (out.fail()) {
+        reportUnwritable(filename);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int planeLayers(plane p, int nz, int ny, int nx) {
+    switch (p) {
+        case XZ:
+        case ZX:
+            return ny;
+        case YZ:
+        case ZY:
+            return nx;
+        default:
+            return nz;
+    }
+}
+
+bool store_array(const cpx* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s) {
+    return storeCrossSection(array, nz, ny, nx, filename, p, s);
+}
+
+bool store_array(const double* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s) {
+    return storeCrossSection(array, nz, ny, nx, filename, p, s);
+}
+
+bool store_array(const cufftDoubleComplex* array, const int nz, const int ny, const int nx,
+                 const std::string filename, plane p, const int s) {
+    return storeCrossSection(array, nz, ny, nx, filename, p, s);
+}
+
+bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
+                        fluxRun run, bool is_quiet) {
+    std::ofstream out(filename, std::ios::out | std::ios::trunc);
+    out << "\n" << std::flush;
+    double eflux0 = 0.0;
+    for (int k = 0; k < nz; ++k) {
+        double eflux = 0.0;
+        const double* slice = F + static_cast<long long>(k) * nx * ny;
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x) eflux += slice[y * nx + x];
+        }
+        if (k == 0) {
+            eflux0 = eflux;
+            if (!is_quiet) {
+                if (run == CPU_RUN) {
+                    std::cout << std::endl << "\t[CPU] flux0 ... \t " << eflux0 << std::endl;
+                } else {
+                    std::cout << "\t[GPU] flux0 ... \t " << eflux0 << std::endl;
+                }
+            }
+        }
+        out << eflux / eflux0;
+        if (k < nz - 1) out << ",";
+    }
+    out << "\n" << std::flush;
+    const bool opened = out.is_open();
+    out.close();
+    if (!opened || out.fail()) {
+        reportUnwritable(filename);
+        return false;
+    }
+    return true;
+}
+
+bool store_results(const std::string filename, const std::string cfile, const int kernel,
+                   const int blockSize, const int nz, const int ny, const int nx,
+                   const double kernelTime, const double cpuTime, const double err) {
+    if (filename.empty()) {
+        std::cerr << "\x1b[31mError - no file name given for the results table (option -r)"
+                  << "\x1b[0m" << std::endl;
+        return false;
+    }
+    struct stat info;
+    const bool exists = stat(filename.c_str(), &info) == 0;
+    std::ofstream out(filename, exists ? std::ios::app : (std::ios::out | std::ios::trunc));
+    if (!out.is_open()) {
+        reportUnwritable(filename);
+        return false;
+    }
+    if (!exists) {
+        out << "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up\n"
+            << std::flush;
+    }
+    out << cfile << ";" << kernel << ";" << blockSize << ";" << nz << ";" << ny << ";" << nx << ";"
+        << kernelTime << ";" << cpuTime << ";" << err << ";" << cpuTime / kernelTime << "\n"
+        << std::flush;
+    out.close();
+    if (out.fail()) {
+        reportUnwritable(filename);
+        return false;
+    }
+    return true;
+}
+
+double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, const int ny,
+               const int nx) {
+    double max_err = 0.0;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x) {
+                const long long i = static_cast<long long>(z) * nx * ny + y * nx + x;
+                cpx tmp = cpx(gpu[i].x, gpu[i].y) - cpu[i];
+                tmp = tmp / cpu[i];
+                const double err = std::abs(tmp);
+                if (err > COMPARE_TOLERANCE) {
+                    std::cout << "\x1b[31m** DEBUG ** Error exceeds tolerance at x = " << x
+                              << ", y = " << y << ", z = " << z << ". **\x1b[0m" << std::endl;
+                }
+                if (err > max_err) max_err = err;
+            }
+        }
+    }
+    return max_err;
+}

@@ -1,0 +1,92 @@
+// Help text, version, allocation check and nextpow2.
+#include "main/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+namespace {
+
+TEST(Help, PrintsTheThirtySixLinesWithTheProgramName) {
+    testing::internal::CaptureStdout();
+    printHelp("./bin/tarsol");
+    const std::string expected =
+        "Help:\n"
+        "  Usage: \n"
+        "  tarsol - 3D Vector Wave Propatation Method, unidirectional for CPU and NVIDIA GPU, "
+        "e.g. GTX620.\n"
+        "  ./bin/tarsol [options][-i <config-file> ]\n"
+        "\n"
+        "  -k|--kernel\n"
+        "      kernel to be used\n"
+        "      0 = default kernel\n"
+        "      1 = shared memory kernel\n"
+        "  -b|--block-size\n"
+        "      size of thread blocks\n"
+        "  -i|--config-file\n"
+        "      configuration file to be used\n"
+        "  -p|--run-cpu\n"
+        "      run on cpu\n"
+        "  -g|--run-gpu\n"
+        "      run on gpu\n"
+        "  -c|--compare\n"
+        "      compare gpu results with cpu\n"
+        "  -r|--store-results\n"
+        "      store results to .csv file\n"
+        "  -x|--cross-section\n"
+        "      0 = XY\n"
+        "      1 = XZ\n"
+        "      2 = YZ\n"
+        "  -l|--layer\n"
+        "      layer to be used \n"
+        "      specify an interger between 0 and NZ-1 if cross-section (refer to option -x) is "
+        "XY\n"
+        "      specify an interger between 0 and NY-1 if cross-section (refer to option -x) is "
+        "XZ\n"
+        "      specify an interger between 0 and NX-1 if cross-section (refer to option -x) is "
+        "YZ\n"
+        "      NX, NY and NZ are specified in the configuration file (refer to option -i)\n"
+        "  -q|--quiet\n"
+        "      disables text display\n"
+        "  -v|--version\n"
+        "      print version\n"
+        "\n";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 36);
+}
+
+TEST(Version, Text) {
+    EXPECT_EQ(VERSION, "Version 0.10");
+}
+
+TEST(NextPow2, SmallestPowerOfTwoNotBelow) {
+    const struct {
+        double x;
+        int expected;
+    } cases[] = {{-5, 1}, {0, 1},       {1, 1},       {1.0001, 2},  {2, 2},
+                 {3, 4},  {1000, 1024}, {1024, 1024}, {1025, 2048}, {1073741824.0, 1073741824}};
+    for (const auto& c : cases) EXPECT_EQ(nextpow2(c.x), c.expected) << c.x;
+}
+
+TEST(CheckDeathTest, NullAllocationEndsTheRunWithItsName) {
+    const cpx* none = nullptr;
+    // The message goes to standard output; the child sends it to standard error so
+    // that the death test sees it.
+    EXPECT_EXIT(
+        {
+            std::cout.rdbuf(std::cerr.rdbuf());
+            check(none, "EX");
+        },
+        testing::ExitedWithCode(255), "^Error - Memory allocation EX\n$");
+    testing::internal::CaptureStdout();
+    const double ok = 1.0;
+    check(&ok, "X");
+    const cpx okc(1, 0);
+    check(&okc, "KX");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

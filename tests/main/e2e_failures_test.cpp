@@ -1,0 +1,186 @@
+// The tarsol binary end to end: every way a run fails, its message and its status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using namespace tarsol_test;
+
+namespace {
+
+const std::string RED_ERROR = "\x1b[31mError\x1b[0m";
+
+struct ConfigCase {
+    std::string name;
+    std::string config;
+    std::string message;  // part of the error line (not quiet)
+};
+
+// Configurations that are rejected before anything is allocated or written.
+std::vector<ConfigCase> rejectedConfigurations() {
+    const std::string layer = homogLayer(2, "1");
+    const std::string wave = planeWave();
+    auto global = [](const std::string& keys) {
+        return "[global]\nmethod = vwpm\nscale = um\n" + keys + "[/global]\n";
+    };
+    return {
+        {"no method key",
+         "[global]\nscale = um\nx = 4\ny = 4\nz = 2\nnx = 4\nny = 4\nnz = 2\n"
+         "[/global]\n" +
+             layer + wave,
+         RED_ERROR + ", unsupported method specified in c.cfg. Please use VWPM with this "
+                     "program.\n"},
+        {"method wpm", gridConfig(4, 4, 2, layer + wave) + "[global]\nmethod = wpm\n[/global]\n",
+         "unsupported method"},
+        {"nz missing", global("x = 4\ny = 4\nz = 2\nnx = 4\nny = 4\n") + layer + wave, "nz = 0"},
+        {"nx zero", global("x = 4\ny = 4\nz = 2\nnx = 0\nny = 4\nnz = 2\n") + layer + wave,
+         "nx = 0"},
+        {"ny negative", global("x = 4\ny = 4\nz = 2\nnx = 4\nny = -2\nnz = 2\n") + layer + wave,
+         "ny = -2"},
+        {"x missing", global("y = 4\nz = 2\nnx = 4\nny = 4\nnz = 2\n") + layer + wave, "extent x"},
+        {"negative y extent",
+         global("x = 4\ny = -4\nz = 2\nnx = 4\nny = 4\nnz = 2\n") + layer + wave, "extent y"},
+        {"z missing", global("x = 4\ny = 4\nnx = 4\nny = 4\nnz = 2\n") + layer + wave, "extent z"},
+        {"too many cells",
+         global("x = 2048\ny = 2048\nz = 1024\nnx = 2048\nny = 2048\nnz = 1024\n") + layer + wave,
+         "4294967296 cells"},
+        {"no wave", gridConfig(4, 4, 2, layer), "no wave"},
+        {"zero wavelength",
+         gridConfig(4, 4, 2, layer + "[wave]\nshape = plane\namp = 1\n[/wave]\n"),
+         "positive wavelength"},
+        {"negative wavelength",
+         gridConfig(4, 4, 2,
+                    layer + "[wave]\nshape = plane\namp = 1\nlambda = -0.5\n[/wave]\n" + wave),
+         "wavelength"},
+    };
+}
+
+TEST(Failures, RejectedConfigurationsEndWithStatus255) {
+    for (const ConfigCase& c : rejectedConfigurations()) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), c.config);
+        const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg", "-p"});
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_NE(r.out.find(RED_ERROR), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Space X"), std::string::npos) << c.name;
+        EXPECT_FALSE(fileExists(dir.file("N_sys.csv"))) << c.name;
+        // Quiet: the same status without a word.
+        const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-p", "-q"});
+        EXPECT_EQ(q.status, 255) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+}
+
+TEST(Failures, UnreadableConfigurationFile) {
+    TempDir dir;
+    const RunResult r = runTarsol(dir.path(), {"-i", "missing.cfg"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Configuration file could not be opened."), std::string::npos);
+    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "missing.cfg"});
+    EXPECT_EQ(q.status, 255);
+    EXPECT_EQ(q.out, "");
+}
+
+TEST(Failures, FailedHostAllocationNamesTheArray) {
+    // 1000 x 1000 x 100 cells: the index volume N needs 1.6 GB, more than the
+    // 512 MB address space the process is given; the axes fit.
+    TempDir dir;
+    writeFile(dir.file("big.cfg"), gridConfig(1000, 1000, 100, homogLayer(100, "1") + planeWave()));
+    const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, 512ull << 20);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\tSampling ... \t\tdone.\n\nError - Memory allocation N\n"),
+              std::string::npos)
+        << r.out;
+    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, 512ull << 20);
+    EXPECT_EQ(q.status, 255);
+    EXPECT_EQ(q.out, "Error - Memory allocation N\n");
+}
+
+TEST(Failures, LayerOutsideThePlane) {
+    TempDir dir;
+    writeFile(dir.file("c.cfg"), gridConfig(4, 2, 6, homogLayer(6, "1") + planeWave()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string range;
+    };
+    const std::vector<Case> cases = {
+        {{"-l", "6"}, "0 and 5"},
+        {{"-l", "-2"}, "0 and 5"},
+        {{"-x", "1", "-l", "2"}, "0 and 1"},
+        {{"-x", "2", "--layer", "4"}, "0 and 3"},
+        {{"-l", "99999999999"}, "0 and 5"},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> args = {"-i", "c.cfg", "-p", "-r", "t.csv"};
+            if (quiet) args.push_back("-q");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = runTarsol(dir.path(), args);
+            EXPECT_EQ(r.status, 255) << c.args[1];
+            std::string errorLine;
+            for (const std::string& l : lines(r.out)) {
+                if (l.rfind(RED_ERROR, 0) == 0) errorLine = l;
+            }
+            EXPECT_NE(errorLine.find(c.range), std::string::npos) << c.args[1] << ": " << r.out;
+            EXPECT_NE(errorLine.find("-1"), std::string::npos) << errorLine;
+            if (quiet) {
+                EXPECT_EQ(r.out, errorLine + "\n");
+            }
+            // Nothing is written and nothing propagated.
+            EXPECT_FALSE(fileExists(dir.file("N_sys.csv")));
+            EXPECT_FALSE(fileExists(dir.file("EX_cpu.csv")));
+            EXPECT_FALSE(fileExists(dir.file("t.csv")));
+        }
+    }
+    // The last layer of each plane is fine.
+    EXPECT_EQ(runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-l", "5"}).status, 0);
+    EXPECT_EQ(runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-x", "1", "-l", "1"}).status, 0);
+    EXPECT_EQ(runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-x", "2", "-l", "3"}).status, 0);
+}
+
+TEST(Failures, UnwritableOutputFailsTheRunButNotItsOtherFiles) {
+    struct Case {
+        std::string blocker;  // a directory of this name is in the way
+        std::vector<std::string> args;
+        std::string mentioned;
+    };
+    const std::vector<Case> cases = {
+        {"EX_inp.csv", {"-p"}, "EX_inp.csv"},
+        {"EFlux_cpu.csv", {"-p"}, "EFlux_cpu.csv"},
+        {"EFlux_cpu_Z.csv", {"-p", "-r", "t.csv"}, "EFlux_cpu_Z.csv"},
+        {"t.csv", {"-p", "-r", "t.csv"}, "t.csv"},
+        {"", {"-p", "-r"}, "-r"},  // -r without a file name
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            TempDir dir;
+            writeFile(dir.file("c.cfg"), gridConfig(4, 4, 3, homogLayer(3, "1") + planeWave()));
+            if (!c.blocker.empty()) std::filesystem::create_directory(dir.file(c.blocker));
+            std::vector<std::string> args = {"-i", "c.cfg"};
+            if (quiet) args.push_back("-q");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = runTarsol(dir.path(), args);
+            EXPECT_EQ(r.status, 255) << c.mentioned;
+            EXPECT_NE(r.err.find("\x1b[31m"), std::string::npos) << c.mentioned;
+            EXPECT_NE(r.err.find(c.mentioned), std::string::npos) << r.err;
+            if (quiet) {
+                EXPECT_EQ(r.out, "") << c.mentioned;
+            }
+            // The run went on: every other file is there.
+            for (const char* f :
+                 {"N_sys.csv", "EX_inp.csv", "EY_inp.csv", "EZ_inp.csv", "EX_cpu.csv", "EY_cpu.csv",
+                  "EZ_cpu.csv", "EFlux_cpu.csv", "EFlux_cpu_Z.csv"}) {
+                if (c.blocker == f) continue;
+                EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(f)))
+                    << f << " with " << c.mentioned;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Helpers of the driver tests: scratch directories, files and runs of the real
+// tarsol binary.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarsol_test {
+
+// A fresh directory under the system's temporary directory, removed with its
+// content when the object goes.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarsol-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) == nullptr) std::abort();
+        path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Working directory set to dir for the lifetime of the object.
+class ScopedChdir {
+  public:
+    explicit ScopedChdir(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedChdir() { std::filesystem::current_path(old_); }
+
+  private:
+    std::filesystem::path old_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tarsol binary with args in dir; stdout and stderr are captured. argv[0]
+// is `program`; a non-zero addressLimit caps the process's address space (bytes).
+inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
+                           const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
+    const std::string outPath = dir + "/.stdout";
+    const std::string errPath = dir + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fo < 0 || fe < 0) _exit(121);
+        if (addressLimit != 0) {
+            const struct rlimit lim = {addressLimit, addressLimit};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
+        }
+        dup2(fo, 1);
+        dup2(fe, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARSOL_BINARY, argv.data());
+        _exit(122);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+// Replaces every "done. <milliseconds>ms" by "done. <T>ms".
+inline std::string maskTimes(const std::string& text) {
+    static const std::regex ms("done\\. [-+0-9.eE]+ms");
+    return std::regex_replace(text, ms, "done. <T>ms");
+}
+
+// Splits text at "\n"; a final line end gives no extra empty element.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            result.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) result.push_back(cur);
+    return result;
+}
+
+// A configuration file of the grid nx x ny x nz with 1 um cells (unit um),
+// followed by the given layer and wave blocks.
+inline std::string gridConfig(int nx, int ny, int nz, const std::string& blocks,
+                              const std::string& extraGlobal = "") {
+    std::ostringstream c;
+    c << "[global]\nmethod = vwpm\nscale = um\n"
+      << "x = " << nx << "\ny = " << ny << "\nz = " << nz << "\n"
+      << "nx = " << nx << "\nny = " << ny << "\nnz = " << nz << "\n"
+      << extraGlobal << "[/global]\n"
+      << blocks;
+    return c.str();
+}
+
+// A plane wave of amplitude 1 at normal incidence, wavelength 0.5 um.
+inline std::string planeWave() {
+    return "[wave]\nshape = plane\namp = 1\nlambda = 0.5\n[/wave]\n";
+}
+
+// A homogeneous layer of the given thickness (um) and index.
+inline std::string homogLayer(int z, const std::string& n) {
+    return "[layer]\ntype = homog\nz = " + std::to_string(z) + "\nn = " + n + "\n[/layer]\n";
+}
+
+}  // namespace tarsol_test
