@@ -106,17 +106,30 @@ struct DeviceArith {
         z.y = trim_part(z.y);
     }
 
+    // The TE and TM coefficients as plain quotients over their denominators
+    // kz_i + kz_t and tm_denominator: no zero test, no trim.
+    static TARSOL_HD C tte_quotient(const C& kz_i, const C& denom) {
+        return div(scale(2.0, kz_i), denom);
+    }
+    static TARSOL_HD C ttm_quotient(const C& n_i, const C& n_t, const C& kz_i, const C& denom) {
+        return div(mul(mul(n_i, scale(2.0, n_t)), kz_i), denom);
+    }
+    // n_t^2 * kz_i + n_i^2 * kz_t with the squares as complex products.
+    static TARSOL_HD C tm_denominator(const C& n_i, const C& n_t, const C& kz_i, const C& kz_t) {
+        return add(mul(mul(n_t, n_t), kz_i), mul(mul(n_i, n_i), kz_t));
+    }
+
     // Fresnel coefficients, each (1, 0) when the modulus of its denominator is
     // exactly zero, then trimmed.
     static TARSOL_HD C fresnel_tte(const C& kz_i, const C& kz_t) {
         const C denom = add(kz_i, kz_t);
-        C t = abs(denom) == 0.0 ? make(1.0, 0.0) : div(scale(2.0, kz_i), denom);
+        C t = abs(denom) == 0.0 ? make(1.0, 0.0) : tte_quotient(kz_i, denom);
         trim(t);
         return t;
     }
     static TARSOL_HD C fresnel_ttm(const C& n_i, const C& n_t, const C& kz_i, const C& kz_t) {
         const C denom = tm_denominator(n_i, n_t, kz_i, kz_t);
-        C t = abs(denom) == 0.0 ? make(1.0, 0.0) : div(mul(mul(n_i, scale(2.0, n_t)), kz_i), denom);
+        C t = abs(denom) == 0.0 ? make(1.0, 0.0) : ttm_quotient(n_i, n_t, kz_i, denom);
         trim(t);
         return t;
     }
@@ -146,11 +159,5 @@ struct DeviceArith {
         const C a = mul(f_kx, kz_i);
         const C b = mul(f_ky, kz_i);
         return make(fma(kx, a.x, ky * b.x), fma(kx, a.y, ky * b.y));
-    }
-
-  private:
-    // n_t^2 * kz_i + n_i^2 * kz_t with the squares as complex products.
-    static TARSOL_HD C tm_denominator(const C& n_i, const C& n_t, const C& kz_i, const C& kz_t) {
-        return add(mul(mul(n_t, n_t), kz_i), mul(mul(n_i, n_i), kz_t));
     }
 };

@@ -4,6 +4,8 @@
 //
 //   TARSOL_GLOBAL       marks a kernel
 //   TARSOL_DEVICE       marks a function called from kernels (and the host)
+//   TARSOL_DEVICE_ONLY  marks a function called from kernels only: it may use
+//                       the thread indices, the barrier and shared memory
 //   TARSOL_LAUNCH(kernel, grid, block, sharedBytes, args...)
 //                       launches on the default stream; a refused launch runs
 //                       nothing and leaves its error for cudaGetLastError
@@ -23,6 +25,7 @@
 
 #define TARSOL_GLOBAL __global__
 #define TARSOL_DEVICE __host__ __device__
+#define TARSOL_DEVICE_ONLY __device__
 #define TARSOL_LAUNCH(kernel, grid, block, sharedBytes, ...) \
     kernel<<<(grid), (block), (sharedBytes), 0>>>(__VA_ARGS__)
 #define TARSOL_SYNCTHREADS() __syncthreads()
@@ -34,6 +37,7 @@
 
 #define TARSOL_GLOBAL
 #define TARSOL_DEVICE
+#define TARSOL_DEVICE_ONLY
 #define TARSOL_LAUNCH(kernel, grid, block, sharedBytes, ...) \
     ::cuda_standin::launch(kernel, grid, block, sharedBytes, __VA_ARGS__)
 #define TARSOL_SYNCTHREADS() ::cuda_standin::syncThreads()

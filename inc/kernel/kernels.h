@@ -13,3 +13,17 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
                                   double* X, double* Y, double k0, double dz, double dx, double dy,
                                   int nx, int ny, int k, bool do_evanescent_modes,
                                   bool is_magnetic_field);
+
+// One step of the one-axis propagation from slice i to slice i+1 (slices of nx
+// values): thread x of the launch sums the plane waves p < floor(nx / B)*B of
+// the spectrum S whose kz_i has a non-zero real part and an imaginary part
+// below 1e-6, each weighted with the TE or the TM transmission coefficient, and
+// stores the sum into E[(i+1)*nx + x] (zero for x >= nx). Launched with blocks
+// of B threads along x and B*32 bytes of dynamic shared memory, which hold a
+// tile of KX and a tile of S. KY, Y and ny are not read.
+TARSOL_GLOBAL void shMemKernelTE_3D(double2* E, double2* N, double2* KX, double2* KY, double2* S,
+                                    double* X, double* Y, double k0, double dz, int nx, int ny,
+                                    int i);
+TARSOL_GLOBAL void shMemKernelTM_3D(double2* E, double2* N, double2* KX, double2* KY, double2* S,
+                                    double* X, double* Y, double k0, double dz, int nx, int ny,
+                                    int i);
