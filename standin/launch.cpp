@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -203,6 +204,8 @@ BlockRun enterBlock(const Launch& launch, long long b) {
     return run;
 }
 
+std::atomic<bool> blockFormsEnabled{true};
+
 // Threads per work item when the threads of barrier-free blocks are spread.
 constexpr unsigned int kThreadsPerItem = 8;
 // Beyond this many blocks, blocks are not split (their flags would cost memory).
@@ -218,13 +221,27 @@ bool acceptedConfiguration(const dim3& grid, const dim3& block, std::size_t shar
 
 }  // namespace
 
+bool setBlockFormsEnabled(bool enabled) {
+    return blockFormsEnabled.exchange(enabled);
+}
+
 cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, ThreadBody body,
-                         const void* packedArgs) {
+                         BlockBody blockBody, const void* packedArgs) {
     if (!acceptedConfiguration(grid, block, sharedMemBytes)) {
         return keepLastError(cudaErrorInvalidConfiguration);
     }
     const Launch launch{grid, block, sharedMemBytes, body, packedArgs, block.x * block.y * block.z};
     const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
+    if (blockBody != nullptr && blockFormsEnabled.load()) {
+        // One block form call per block; a declined block runs thread by thread.
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long long b = 0; b < blocks; ++b) {
+            BlockRun run = enterBlock(launch, b);
+            threadIdx = uint3{0, 0, 0};
+            if (!blockBody(packedArgs) && probeBlock(run)) runPlainThreads(run, 1, launch.threads);
+        }
+        return cudaSuccess;
+    }
     // Blocks that use shared memory stay on one host thread (their threads share
     // it). The others, when their first thread shows no barrier, have their
     // remaining threads spread over the cores too, which keeps every core busy

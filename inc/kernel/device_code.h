@@ -9,6 +9,11 @@
 //   TARSOL_LAUNCH(kernel, grid, block, sharedBytes, args...)
 //                       launches on the default stream; a refused launch runs
 //                       nothing and leaves its error for cudaGetLastError
+//   TARSOL_LAUNCH_BLOCKWISE(kernel, blockForm, grid, block, sharedBytes, args...)
+//                       the same; the stand-in runs blockForm (a host function
+//                       with the kernel's parameters, returning bool) once per
+//                       block in place of the block's threads (see
+//                       cuda_standin/launch.h); nvcc never sees blockForm
 //   TARSOL_SYNCTHREADS() block barrier
 //   TARSOL_DYNAMIC_SHARED(type, name)
 //                       declares name as the block's dynamic shared memory,
@@ -28,6 +33,8 @@
 #define TARSOL_DEVICE_ONLY __device__
 #define TARSOL_LAUNCH(kernel, grid, block, sharedBytes, ...) \
     kernel<<<(grid), (block), (sharedBytes), 0>>>(__VA_ARGS__)
+#define TARSOL_LAUNCH_BLOCKWISE(kernel, blockForm, grid, block, sharedBytes, ...) \
+    kernel<<<(grid), (block), (sharedBytes), 0>>>(__VA_ARGS__)
 #define TARSOL_SYNCTHREADS() __syncthreads()
 #define TARSOL_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
 
@@ -40,6 +47,8 @@
 #define TARSOL_DEVICE_ONLY
 #define TARSOL_LAUNCH(kernel, grid, block, sharedBytes, ...) \
     ::cuda_standin::launch(kernel, grid, block, sharedBytes, __VA_ARGS__)
+#define TARSOL_LAUNCH_BLOCKWISE(kernel, blockForm, grid, block, sharedBytes, ...) \
+    ::cuda_standin::launchBlockwise(kernel, blockForm, grid, block, sharedBytes, __VA_ARGS__)
 #define TARSOL_SYNCTHREADS() ::cuda_standin::syncThreads()
 #define TARSOL_DYNAMIC_SHARED(type, name) \
     type* const name = static_cast<type*>(::cuda_standin::dynamicSharedMemory())

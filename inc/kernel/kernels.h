@@ -14,6 +14,19 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
                                   int nx, int ny, int k, bool do_evanescent_modes,
                                   bool is_magnetic_field);
 
+#ifndef TARSOL_REAL_CUDA
+// Block form of naiveKernel_3D for the stand-in device layer: the work of all
+// threads of the running block (blockDim.z and gridDim.z 1), with the plane
+// waves formed once per block and their longitudinal wave numbers once per
+// distinct real index of the block's cells. Every cell receives the same bits
+// as from the block's threads. Declines the block (false) when its work arrays
+// cannot be had or the launch has a third extent.
+bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
+                         double2* KY, double2* SX, double2* SY, double2* SZ, double* X, double* Y,
+                         double k0, double dz, double dx, double dy, int nx, int ny, int k,
+                         bool do_evanescent_modes, bool is_magnetic_field);
+#endif
+
 // One step of the one-axis propagation from slice i to slice i+1 (slices of nx
 // values): thread x of the launch sums the plane waves p < floor(nx / B)*B of
 // the spectrum S whose kz_i has a non-zero real part and an imaginary part

@@ -59,3 +59,60 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
     EY[idx_1] = acc.ey;
     EZ[idx_1] = acc.ez;
 }
+
+#ifndef TARSOL_REAL_CUDA
+
+#include <algorithm>
+#include <cstddef>
+
+#include "wpm/slice_sweep.h"
+
+namespace {
+
+// The kernel's arithmetic for plane waves formed once per block: the step then
+// takes kxy, the trimmed z amplitude and the pass-through flux weight from the
+// plane wave, formed there by the same operations.
+struct BlockArith : DeviceArith {
+    static constexpr bool kDeferPlaneWaveTerms = false;
+};
+
+// Plane waves per tile and the bound on a tile's wave-number table: about 0.7
+// and at most 4 MiB of work arrays per host thread, whatever the grid.
+constexpr std::size_t kBlockTileWaves = 4096;
+constexpr std::size_t kBlockTableEntries = std::size_t{1} << 18;
+
+thread_local vwpm::SliceSweep<BlockArith> blockSweep;
+
+}  // namespace
+
+bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
+                         double2* KY, double2* SX, double2* SY, double2* SZ, double* X, double* Y,
+                         double k0, double dz, double dx, double dy, int nx, int ny, int k,
+                         bool do_evanescent_modes, bool is_magnetic_field) {
+    if (blockDim.z != 1 || gridDim.z != 1) return false;
+    // The block's threads (j, i), j from the first coordinate; the surplus ones
+    // write nothing.
+    const long long j_begin = static_cast<long long>(blockIdx.x) * blockDim.x;
+    const long long i_begin = static_cast<long long>(blockIdx.y) * blockDim.y;
+    if (j_begin >= ny || i_begin >= nx) return true;
+    const vwpm::PixelRect rect{
+        static_cast<int>(i_begin), static_cast<int>(std::min<long long>(i_begin + blockDim.y, nx)),
+        static_cast<int>(j_begin), static_cast<int>(std::min<long long>(j_begin + blockDim.x, ny))};
+    const std::size_t pixels = static_cast<std::size_t>(rect.i_end - rect.i_begin) *
+                               static_cast<std::size_t>(rect.j_end - rect.j_begin);
+    if (blockSweep.reserve(nx, ny, pixels, kBlockTileWaves, kBlockTableEntries) != nullptr) {
+        return false;
+    }
+    const vwpm::SweepVolume<BlockArith> volume{
+        EX, EY, EZ, F,
+        N,  KX, X,  KY,
+        Y,  nx, ny, vwpm::StepConstants{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field}};
+    // The kernel's own skip test: only spectral values that are all exactly zero.
+    const auto is_skipped = [](const double2& sx, const double2& sy, const double2& sz) {
+        return is_zero(sx) && is_zero(sy) && is_zero(sz);
+    };
+    blockSweep.run(volume, k, SX, SY, SZ, rect, is_skipped, false);
+    return true;
+}
+
+#endif

@@ -62,7 +62,8 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
         (void)cufftExecZ2Z(plan, EX + slice, SX, CUFFT_FORWARD);
         (void)cufftExecZ2Z(plan, EY + slice, SY, CUFFT_FORWARD);
         (void)cufftExecZ2Z(plan, EZ + slice, SZ, CUFFT_FORWARD);
-        TARSOL_LAUNCH(naiveKernel_3D, grid_dim, block_dim, 0, EX, EY, EZ, F, N, KX, KY, SX, SY, SZ,
-                      X, Y, k0, dz, dx, dy, nx, ny, k, do_evanescent_modes, is_magnetic_field);
+        TARSOL_LAUNCH_BLOCKWISE(naiveKernel_3D, naiveKernelBlock_3D, grid_dim, block_dim, 0, EX, EY,
+                                EZ, F, N, KX, KY, SX, SY, SZ, X, Y, k0, dz, dx, dy, nx, ny, k,
+                                do_evanescent_modes, is_magnetic_field);
     }
 }

@@ -13,6 +13,13 @@
 // others run as plain calls; when it stops at the barrier, every thread of the
 // block gets a fiber and the block proceeds barrier by barrier, no thread
 // passing a barrier before all live threads of its block have reached it.
+//
+// A kernel may also have a block form (launchBlockwise): a host function with
+// the kernel's parameters that does the work of every thread of one block at
+// once, for the stand-in only. It runs once per block, with blockIdx, blockDim
+// and gridDim set (threadIdx is not meaningful, and it must not use the block
+// barrier), and returns false to decline a block, whose threads then run as
+// above. It must leave memory exactly as the block's threads would.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +41,20 @@ inline constexpr std::size_t kMaxSharedMemoryPerBlock = 48 * 1024;
 
 // Runs one kernel thread from packed arguments.
 using ThreadBody = void (*)(const void* packedArgs);
+// Runs the running block in its block form from packed arguments; false when
+// the block form declines it.
+using BlockBody = bool (*)(const void* packedArgs);
 
-// Checks the configuration and, when it is accepted, runs every thread of the
-// launch. Returns cudaSuccess or the refusal, which is also kept as last error.
+// Checks the configuration and, when it is accepted, runs every block of the
+// launch: in its block form when blockBody is given (and block forms are on),
+// otherwise thread by thread. Returns cudaSuccess or the refusal, which is also
+// kept as last error.
 cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, ThreadBody body,
-                         const void* packedArgs);
+                         BlockBody blockBody, const void* packedArgs);
+
+// Whether launches use the block forms of their kernels (on at start); returns
+// the previous setting. Off, every launch runs its kernel thread by thread.
+bool setBlockFormsEnabled(bool enabled);
 
 // Block barrier: returns when every live thread of the block has reached it.
 // Outside a kernel, or when part of a block ran past the barrier without it,
@@ -50,22 +66,39 @@ void syncThreads();
 void* dynamicSharedMemory();
 
 // Launches kernel with its arguments converted to its parameter types, as a
-// call would convert them; each kernel thread receives its own copies.
+// call would convert them; each kernel thread receives its own copies. A block
+// form, when given, takes the place of the threads of each block.
 template <typename... P>
-cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t sharedMemBytes,
-                   std::type_identity_t<P>... args) {
+cudaError_t launchBlockwise(void (*kernel)(P...), std::type_identity_t<bool (*)(P...)> blockForm,
+                            dim3 grid, dim3 block, std::size_t sharedMemBytes,
+                            std::type_identity_t<P>... args) {
     struct Packed {
         void (*kernel)(P...);
+        bool (*blockForm)(P...);
         std::tuple<P...> args;
     };
-    const Packed packed{kernel, std::tuple<P...>(args...)};
+    const Packed packed{kernel, blockForm, std::tuple<P...>(args...)};
+    BlockBody blockBody = nullptr;
+    if (blockForm != nullptr) {
+        blockBody = [](const void* p) {
+            const Packed& pk = *static_cast<const Packed*>(p);
+            return std::apply(pk.blockForm, pk.args);
+        };
+    }
     return launchKernel(
         grid, block, sharedMemBytes,
         [](const void* p) {
             const Packed& pk = *static_cast<const Packed*>(p);
             std::apply(pk.kernel, pk.args);
         },
-        &packed);
+        blockBody, &packed);
+}
+
+// Launches kernel thread by thread (a kernel without block form).
+template <typename... P>
+cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t sharedMemBytes,
+                   std::type_identity_t<P>... args) {
+    return launchBlockwise(kernel, nullptr, grid, block, sharedMemBytes, args...);
 }
 
 }  // namespace cuda_standin
