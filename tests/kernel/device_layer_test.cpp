@@ -252,6 +252,87 @@ TEST(DeviceLaunch, EveryThreadSeesItsOwnIndices) {
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 
+// --- block forms -------------------------------------------------------------------
+
+// A kernel whose threads add 1 to their slot of `runs`, and its block form,
+// which does the same for every thread of its block, records the block in
+// `blocks` (as `weight`, passed as a short and received as an int) and declines the
+// blocks of odd linear index.
+TARSOL_GLOBAL void addOne(int* runs, int* blocks, int weight) {
+    const unsigned int block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    runs[block * blockDim.x * blockDim.y * blockDim.z + thread] += 1;
+    (void)blocks;
+    (void)weight;
+}
+
+bool addOneBlockwise(int* runs, int* blocks, int weight) {
+    const unsigned int block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    if (block % 2 == 1) return false;
+    const unsigned int perBlock = blockDim.x * blockDim.y * blockDim.z;
+    for (unsigned int t = 0; t < perBlock; ++t) runs[block * perBlock + t] += 1;
+    blocks[block] += weight;
+    return true;
+}
+
+// The block form runs once per block it accepts, in place of that block's
+// threads; a declined block runs thread by thread; switched off, every block
+// does; a refused launch runs neither. Each thread's work is done exactly once.
+TEST(DeviceLaunch, BlockFormsTakeThePlaceOfTheirBlocksThreads) {
+    const struct {
+        const char* what;
+        dim3 grid, block;
+        bool blockForms;
+        bool accepted;
+    } cases[] = {
+        {"block forms", dim3(3, 2, 2), dim3(4, 3, 2), true, true},
+        {"one thread per block", dim3(7), dim3(1), true, true},
+        {"block forms off", dim3(3, 2, 2), dim3(4, 3, 2), false, true},
+        {"refused", dim3(2), dim3(33, 32), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t nBlocks = std::size_t{c.grid.x} * c.grid.y * c.grid.z;
+        const std::size_t slots = nBlocks * c.block.x * c.block.y * c.block.z;
+        int* runs = nullptr;
+        int* blocks = nullptr;
+        ASSERT_EQ(cudaMalloc(&runs, slots * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&blocks, nBlocks * sizeof(int)), cudaSuccess);
+        std::vector<int> hostRuns(slots, 0), hostBlocks(nBlocks, 0);
+        ASSERT_EQ(cudaMemcpy(runs, hostRuns.data(), slots * sizeof(int), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+        ASSERT_EQ(
+            cudaMemcpy(blocks, hostBlocks.data(), nBlocks * sizeof(int), cudaMemcpyHostToDevice),
+            cudaSuccess);
+
+        const bool saved = cuda_standin::setBlockFormsEnabled(c.blockForms);
+        const cudaError_t result = TARSOL_LAUNCH_BLOCKWISE(addOne, addOneBlockwise, c.grid, c.block,
+                                                           0, runs, blocks, static_cast<short>(2));
+        EXPECT_EQ(cuda_standin::setBlockFormsEnabled(saved), c.blockForms);
+
+        ASSERT_EQ(cudaMemcpy(hostRuns.data(), runs, slots * sizeof(int), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        ASSERT_EQ(
+            cudaMemcpy(hostBlocks.data(), blocks, nBlocks * sizeof(int), cudaMemcpyDeviceToHost),
+            cudaSuccess);
+        if (c.accepted) {
+            EXPECT_EQ(result, cudaSuccess);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+            EXPECT_EQ(hostRuns, std::vector<int>(slots, 1));
+            for (std::size_t b = 0; b < nBlocks; ++b) {
+                EXPECT_EQ(hostBlocks[b], c.blockForms && b % 2 == 0 ? 2 : 0) << "block " << b;
+            }
+        } else {
+            EXPECT_EQ(result, cudaErrorInvalidConfiguration);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+            EXPECT_EQ(hostRuns, std::vector<int>(slots, 0));
+            EXPECT_EQ(hostBlocks, std::vector<int>(nBlocks, 0));
+        }
+        EXPECT_EQ(cudaFree(runs), cudaSuccess);
+        EXPECT_EQ(cudaFree(blocks), cudaSuccess);
+    }
+}
+
 // --- block barrier and shared memory -------------------------------------------
 
 // Each round every thread writes its cell, meets the block, reads its

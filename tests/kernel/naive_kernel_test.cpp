@@ -4,8 +4,10 @@
 #include <cmath>
 #include <complex>
 #include <optional>
+#include <random>
 #include <vector>
 
+#include "cuda_standin/launch.h"
 #include "device_volume.h"
 
 namespace {
@@ -110,6 +112,93 @@ TEST(NaiveKernel, BlockSizeDoesNotChangeTheResult) {
             EXPECT_EQ(r.EZ, reference.EZ);
             EXPECT_EQ(r.F, reference.F);
         }
+    }
+}
+
+// The wrapper's launches in the block form (the default) or thread by thread.
+Result runForm(const HostVolume& h, int blockSize, bool evanescent, bool magnetic, bool blockForm) {
+    const bool saved = cuda_standin::setBlockFormsEnabled(blockForm);
+    Result r = run(h, blockSize, evanescent, magnetic);
+    cuda_standin::setBlockFormsEnabled(saved);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    return r;
+}
+
+// A graded index on a grid of 4620 plane waves, all carried: more plane waves
+// than one tile of the block form holds, and more distinct indices per block
+// than its wave-number table takes for a full tile. Real indices from 1.0 to
+// 1.5 with pixels of 0.45 wavelengths: most plane waves propagate, a few are
+// evanescent where the index is low. Half of the pixels keep their index from
+// slice 0 to slice 1, some cells absorb.
+HostVolume gradedVolume() {
+    HostVolume h(2, 66, 70, 1e-6, 0.45e-6, 0.2e-6);
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::size_t slice = std::size_t(h.nx) * std::size_t(h.ny);
+    for (std::size_t c = 0; c < slice; ++c) {
+        h.N[c] = Complex(1.25 + 0.25 * u(gen), 0.0);
+        h.N[slice + c] =
+            c % 2 == 0 ? h.N[c] : Complex(1.25 + 0.25 * u(gen), c % 7 == 0 ? 0.001 : 0.0);
+        h.EX[c] = Complex(u(gen), u(gen));
+        h.EY[c] = Complex(u(gen), u(gen));
+        h.EZ[c] = Complex(0.3 * u(gen), 0.3 * u(gen));
+        h.F[c] = 1.0;
+    }
+    return h;
+}
+
+// Two plane waves sampled with exact periods in a homogeneous medium: the
+// spectrum holds two large values, rounding noise and exact zeros, so that
+// only the kernel's own skip test (exactly zero) gives the threads' bits.
+HostVolume twoPlaneWaves() {
+    HostVolume h(3, 12, 16, 1e-6, 0.3e-6, 0.2e-6);
+    for (Complex& n : h.N) n = 1.5;
+    const double twoPi = 2.0 * std::acos(-1.0);
+    for (int y = 0; y < h.ny; ++y)
+        for (int x = 0; x < h.nx; ++x) {
+            const double a = twoPi * (3.0 * (x - h.nx / 2) / h.nx + 1.0 * (y - h.ny / 2) / h.ny);
+            const double b = twoPi * (-5.0 * (x - h.nx / 2) / h.nx + 2.0 * (y - h.ny / 2) / h.ny);
+            h.EX[h.cell(0, y, x)] = std::polar(1.0, a) + 0.5 * std::polar(1.0, b);
+            h.EY[h.cell(0, y, x)] = 0.25 * std::polar(1.0, b);
+        }
+    return h;
+}
+
+// The block form forms each plane wave once per block and its wave numbers once
+// per distinct index, in tiles of plane waves; every cell must still get the
+// bits that the block's threads give it: even and odd, square and oblong grids,
+// both fields, with and without evanescent modes, blocks of 1 to 32 x 32 threads.
+TEST(NaiveKernel, BlockFormGivesTheThreadsBits) {
+    const struct {
+        const char* what;
+        HostVolume volume;
+        std::vector<int> blockSizes;
+    } volumes[] = {
+        {"10 x 12", kernel_test::lensVolume(3, 10, 12), {1, 7, 16, 32}},
+        {"9 x 7", kernel_test::lensVolume(3, 9, 7), {1, 7, 16, 32}},
+        {"15 x 15", kernel_test::lensVolume(3, 15, 15), {1, 7, 16, 32}},
+        {"1 x 9", kernel_test::lensVolume(3, 1, 9), {1, 7, 16}},
+        {"two plane waves", twoPlaneWaves(), {1, 7, 16, 32}},
+        {"graded 66 x 70", gradedVolume(), {7, 16, 32}},
+    };
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.what);
+        for (const bool evanescent : {false, true})
+            for (const bool magnetic : {false, true}) {
+                // The large volume in one combination only, to keep the test short.
+                if (v.volume.nx > 32 && (!evanescent || magnetic)) continue;
+                SCOPED_TRACE(evanescent ? "evanescent modes" : "no evanescent modes");
+                SCOPED_TRACE(magnetic ? "magnetic" : "electric");
+                const Result threads = runForm(v.volume, 16, evanescent, magnetic, false);
+                for (const int blockSize : v.blockSizes) {
+                    SCOPED_TRACE(blockSize);
+                    const Result blocks = runForm(v.volume, blockSize, evanescent, magnetic, true);
+                    EXPECT_EQ(blocks.EX, threads.EX);
+                    EXPECT_EQ(blocks.EY, threads.EY);
+                    EXPECT_EQ(blocks.EZ, threads.EZ);
+                    EXPECT_EQ(blocks.F, threads.F);
+                }
+            }
     }
 }
 
