@@ -3,13 +3,16 @@
 // (plan, buffers, three transforms, one launch) and the synchronisation, with
 // slice 1 cleared on the device before each call. The counter steps_per_second
 // counts the transmission steps carried out: pixels times plane waves whose
-// three spectral values are not all exactly zero.
+// three spectral values are not all exactly zero. The launches run in the
+// kernel's block form, as the program runs them, and (Threadwise) thread by
+// thread.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <vector>
 
 #include "bench_slabs.h"
+#include "cuda_standin/launch.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -63,11 +66,12 @@ double kernelSteps(const Slab& slab) {
     return static_cast<double>(carried) * static_cast<double>(s);
 }
 
-void run(benchmark::State& state, const Slab& slab) {
+void run(benchmark::State& state, const Slab& slab, bool blockForm = true) {
     const double steps = kernelSteps(slab);
     DeviceCopy<double2> EX(slab.EX), EY(slab.EY), EZ(slab.EZ), N(slab.N), KX(slab.KX), KY(slab.KY);
     DeviceCopy<double> F(slab.F), X(slab.X), Y(slab.Y);
     const double k0 = bench_slabs::kTwoPi / slab.lambda;
+    const bool saved = cuda_standin::setBlockFormsEnabled(blockForm);
     bench_slabs::runSliceSteps(state, slab, steps, [&] {
         EX.clearFrom(slab.slice());
         EY.clearFrom(slab.slice());
@@ -78,6 +82,7 @@ void run(benchmark::State& state, const Slab& slab) {
                               slab.evanescent, false);
         cudaDeviceSynchronize();
     });
+    cuda_standin::setBlockFormsEnabled(saved);
     if (cudaGetLastError() != cudaSuccess) state.SkipWithError("device error");
 }
 
@@ -87,8 +92,16 @@ void BM_GpuSliceStep_Homogeneous(benchmark::State& state) {
 void BM_GpuSliceStep_Lens(benchmark::State& state) {
     run(state, bench_slabs::lens());
 }
+void BM_GpuThreadwiseSliceStep_Homogeneous(benchmark::State& state) {
+    run(state, bench_slabs::homogeneous(), false);
+}
+void BM_GpuThreadwiseSliceStep_Lens(benchmark::State& state) {
+    run(state, bench_slabs::lens(), false);
+}
 
 }  // namespace
 
 BENCHMARK(BM_GpuSliceStep_Homogeneous)->Apply(bench_slabs::threadCounts);
 BENCHMARK(BM_GpuSliceStep_Lens)->Apply(bench_slabs::threadCounts);
+BENCHMARK(BM_GpuThreadwiseSliceStep_Homogeneous)->Apply(bench_slabs::threadCounts);
+BENCHMARK(BM_GpuThreadwiseSliceStep_Lens)->Apply(bench_slabs::threadCounts);
