@@ -85,6 +85,12 @@ struct PixelRect {
     int j_begin, j_end;
 };
 
+// How a sweep spreads its pixels and its table over the OpenMP threads: as a team
+// of its own (a caller outside any parallel region), or as tasks that the idle
+// threads of the caller's team take (a caller within a parallel region; with no
+// team the caller runs them itself).
+enum class Spread { Team, Tasks };
+
 template <class A>
 class SliceSweep {
   public:
@@ -122,11 +128,11 @@ class SliceSweep {
 
     // Adds to the pixels of r in slice k+1 the steps of every plane wave of the
     // spectra SX, SY, SZ of slice k for which is_skipped(SX[m], SY[m], SZ[m]) is
-    // false. With `parallel` the work is spread over the OpenMP threads. The grid
-    // must be the reserved one, r inside it and no larger than reserved.
+    // false, the work spread as `spread` says. The grid must be the reserved one,
+    // r inside it and no larger than reserved.
     template <class IsSkipped>
     void run(const SweepVolume<A>& v, int k, const C* SX, const C* SY, const C* SZ,
-             const PixelRect& r, IsSkipped is_skipped, bool parallel) {
+             const PixelRect& r, IsSkipped is_skipped, Spread spread) {
         const int width = r.i_end - r.i_begin;
         const int height = r.j_end - r.j_begin;
         if (width <= 0 || height <= 0) return;
@@ -139,8 +145,8 @@ class SliceSweep {
         for (long long m = 0; m < nxy;) {
             m = collect_plane_waves(v, SX, SY, SZ, m, is_skipped);
             if (n_waves_ == 0) return;
-            const bool use_table = prepare_table(v, n_k, r, nxy, parallel);
-            add_steps(v, slice, r, use_table, parallel);
+            const bool use_table = prepare_table(v, n_k, r, nxy, spread);
+            add_steps(v, slice, r, use_table, spread);
         }
     }
 
@@ -148,6 +154,18 @@ class SliceSweep {
     using Wave = PlaneWave<A>;
     using Site = PixelSite<A>;
     using Accumulator = PixelAccumulator<A>;
+
+    // body(n) for n = 0 ... count-1, in pieces of `chunk`, spread as `spread` says.
+    template <class Body>
+    static void for_each(long long count, long long chunk, Spread spread, const Body& body) {
+        if (spread == Spread::Team) {
+#pragma omp parallel for schedule(dynamic, chunk)
+            for (long long n = 0; n < count; ++n) body(n);
+        } else {
+#pragma omp taskloop grainsize(chunk)
+            for (long long n = 0; n < count; ++n) body(n);
+        }
+    }
 
     static std::uint64_t bits_of(double value) {
         std::uint64_t b;
@@ -189,7 +207,7 @@ class SliceSweep {
     // once per run; then the longitudinal wave number of every plane wave of the
     // tile in each of them, when the table stays within its bound.
     bool prepare_table(const SweepVolume<A>& v, const C* n_k, const PixelRect& r, long long nxy,
-                       bool parallel) {
+                       Spread spread) {
         if (n_distinct_ == 0) {
             std::size_t n = 0;
             for (long long c = 0; c < pixels_; ++c) {
@@ -216,25 +234,23 @@ class SliceSweep {
             }
             indices_ready_ = true;
         }
-        const long long total = static_cast<long long>(entries);
         const std::size_t n_waves = n_waves_;
         const double k0 = v.sc.k0;
-#pragma omp parallel for schedule(dynamic, 256) if (parallel)
-        for (long long e = 0; e < total; ++e) {
+        for_each(static_cast<long long>(entries), 256, spread, [&](long long e) {
             const std::size_t d = static_cast<std::size_t>(e) / n_waves;
             const Wave& w = waves_[static_cast<std::size_t>(e) % n_waves];
             double re_n;
             std::memcpy(&re_n, &distinct_[d], sizeof re_n);
             table_[static_cast<std::size_t>(e)] =
                 longitudinal_wavenumber<A>(k0 * re_n, w.kxy_sq, w.is_vertical_incidence);
-        }
+        });
         return true;
     }
 
     // Every pixel of r: its constants, its cells of slice k+1 loaded, the steps
     // of the tile's plane waves added in their order, its cells stored back.
     void add_steps(const SweepVolume<A>& v, long long slice, const PixelRect& r, bool use_table,
-                   bool parallel) {
+                   Spread spread) {
         const long long nxy = static_cast<long long>(v.nx) * v.ny;
         const C* n_k = v.N + slice;
         C* ex = v.EX + slice + nxy;
@@ -242,9 +258,7 @@ class SliceSweep {
         C* ez = v.EZ + slice + nxy;
         double* f = v.F + slice + nxy;
         const long long width = r.i_end - r.i_begin;
-        const long long pixels = pixels_;
-#pragma omp parallel for schedule(dynamic, 4) if (parallel)
-        for (long long c = 0; c < pixels; ++c) {
+        for_each(pixels_, 4, spread, [&](long long c) {
             const int j = r.j_begin + static_cast<int>(c / width);
             const int i = r.i_begin + static_cast<int>(c % width);
             const long long pix = static_cast<long long>(j) * v.nx + i;
@@ -260,7 +274,7 @@ class SliceSweep {
             ex[pix] = acc.ex;
             ey[pix] = acc.ey;
             ez[pix] = acc.ez;
-        }
+        });
     }
 
     void accumulate_from_table(std::size_t c, const Site& site, const StepConstants& sc,

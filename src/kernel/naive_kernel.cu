@@ -111,7 +111,9 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
     const auto is_skipped = [](const double2& sx, const double2& sy, const double2& sz) {
         return is_zero(sx) && is_zero(sy) && is_zero(sz);
     };
-    blockSweep.run(volume, k, SX, SY, SZ, rect, is_skipped, false);
+    // The device layer runs the blocks within a parallel region: its threads that
+    // have no block left take pixels of the running ones.
+    blockSweep.run(volume, k, SX, SY, SZ, rect, is_skipped, vwpm::Spread::Tasks);
     return true;
 }
 

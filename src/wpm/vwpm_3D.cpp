@@ -63,7 +63,7 @@ void vwpm_3D_with_table_limit(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N
         forwardX.fft(EX + offset, SX);
         forwardY.fft(EY + offset, SY);
         forwardZ.fft(EZ + offset, SZ);
-        sweep.run(volume, k, SX, SY, SZ, slice, is_skipped, true);
+        sweep.run(volume, k, SX, SY, SZ, slice, is_skipped, vwpm::Spread::Team);
     }
 }
 
