@@ -76,8 +76,9 @@ struct BlockArith : DeviceArith {
     static constexpr bool kDeferPlaneWaveTerms = false;
 };
 
-// Plane waves per tile and the bound on a tile's wave-number table: about 0.7
-// and at most 4 MiB of work arrays per host thread, whatever the grid.
+// Plane waves per tile (their records take about 0.7 MiB) and the bound on a
+// tile's wave-number table (4 MiB): a host thread's work arrays stay small
+// whatever the grid.
 constexpr std::size_t kBlockTileWaves = 4096;
 constexpr std::size_t kBlockTableEntries = std::size_t{1} << 18;
 
@@ -103,10 +104,8 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
     if (blockSweep.reserve(nx, ny, pixels, kBlockTileWaves, kBlockTableEntries) != nullptr) {
         return false;
     }
-    const vwpm::SweepVolume<BlockArith> volume{
-        EX, EY, EZ, F,
-        N,  KX, X,  KY,
-        Y,  nx, ny, vwpm::StepConstants{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field}};
+    const vwpm::StepConstants sc{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field};
+    const vwpm::SweepVolume<BlockArith> volume{EX, EY, EZ, F, N, KX, X, KY, Y, nx, ny, sc};
     // The kernel's own skip test: only spectral values that are all exactly zero.
     const auto is_skipped = [](const double2& sx, const double2& sy, const double2& sz) {
         return is_zero(sx) && is_zero(sy) && is_zero(sz);

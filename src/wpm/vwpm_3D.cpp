@@ -50,10 +50,8 @@ void vwpm_3D_with_table_limit(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N
     if (const char* failed = sweep.reserve(nx, ny, nxy, nxy, max_table_entries)) {
         fail_allocation(failed);
     }
-    const vwpm::SweepVolume<A> volume{
-        EX, EY, EZ, F,
-        N,  KX, X,  KY,
-        Y,  nx, ny, vwpm::StepConstants{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field}};
+    const vwpm::StepConstants sc{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field};
+    const vwpm::SweepVolume<A> volume{EX, EY, EZ, F, N, KX, X, KY, Y, nx, ny, sc};
     const vwpm::PixelRect slice{0, nx, 0, ny};
     const auto is_skipped = [](const cpx& sx, const cpx& sy, const cpx& sz) {
         return is_negligible_plane_wave(sx, sy, sz);
