@@ -5,4 +5,5 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-"$ROOT/build"}
 export BUILD_DIR
 "$ROOT/scripts/build.sh"
+"$ROOT/scripts/cuda-check.sh"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"

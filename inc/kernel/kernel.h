@@ -10,3 +10,15 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
                            cufftDoubleComplex* KY, double* Y, double k0, double dz, double dy,
                            double dx, int nz, int ny, int nx, int blockSize,
                            bool do_evanescent_modes, bool is_magnetic_field);
+
+// Propagates slice 0 of the one-axis field E (slices of nx values, slice i at
+// element i*nx) through nz slices: per step one forward transform of ny rows of
+// nx values from slice i, then one launch of shMemKernelTE_3D (fresnel 0) or
+// shMemKernelTM_3D (fresnel 1) that stores slice i+1 and the zeros after it.
+// Any other fresnel prints "Error - Unknown Fresnel Coefficient <fresnel>" and
+// ends the process with status 255. Does not synchronise. E must hold at least
+// (nz - 1)*nx + ceil(nx*ny / blockSize)*blockSize values, the nx*(ny - 1) after
+// slice 0 zero; KY and Y are not read.
+void shMemKernelWrapper_3D(cufftDoubleComplex* E, cufftDoubleComplex* N, cufftDoubleComplex* KX,
+                           double* X, cufftDoubleComplex* KY, double* Y, double k0, double dz,
+                           int nz, int ny, int nx, int blockSize, int fresnel);

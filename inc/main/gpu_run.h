@@ -9,6 +9,10 @@
 #include "main/results.h"
 #include "system/system.h"
 
+// Copies n complex host values into device-side complex values: x the real
+// part, y the imaginary part. n <= 0 copies nothing.
+void convert(const cpx* src, double2* dest, int n);
+
 // Runs the GPU branch on the run's host arrays. Reads -k/--kernel and
 // -b/--block-size into *kernel and *blockSize, times the propagation call with
 // *kernelTimer, leaves the GPU fields in the staging arrays *h_EX, *h_EY, *h_EZ

@@ -34,6 +34,19 @@ struct StepConstants {
     bool is_magnetic_field;
 };
 
+// A policy may set kDeferPlaneWaveTerms to leave the plane-wave terms that only
+// some cases read (kxy, the trimmed z amplitude and the pass-through flux weight)
+// to the step, which then forms them where it needs them by the same operations:
+// a caller that forms each plane wave anew for every pixel saves them elsewhere.
+template <class A>
+TARSOL_HD constexpr bool defers_plane_wave_terms() {
+    if constexpr (requires { A::kDeferPlaneWaveTerms; }) {
+        return A::kDeferPlaneWaveTerms;
+    } else {
+        return false;
+    }
+}
+
 // Everything of one plane wave (p, q) that does not depend on the pixel.
 template <class A>
 struct PlaneWave {
@@ -42,10 +55,11 @@ struct PlaneWave {
     double kx, ky;
     double kx2, ky2;  // kx*kx, ky*ky
     double kxy_sq;    // kx*kx + ky*ky
-    double kxy;       // sqrt(kxy_sq)
+    double kxy;       // sqrt(kxy_sq); see plane_wave_kxy
     bool is_vertical_incidence;
     // Oblique propagation without index change passes fx and fy unchanged and the
     // trimmed fz: its z amplitude and flux weight depend on the plane wave alone.
+    // (Not formed when the policy defers them.)
     C fz_trimmed;
     double pass_sq;  // |fx|^2 + |fy|^2 + |trim(fz)|^2
 };
@@ -159,12 +173,24 @@ TARSOL_HD inline PlaneWave<A> make_plane_wave(const typename A::C& fx, const typ
     w.kx2 = A::sq(kx);
     w.ky2 = A::sq(ky);
     w.kxy_sq = w.kx2 + w.ky2;
-    w.kxy = A::sqrt_real(w.kxy_sq);
     w.is_vertical_incidence = is_vertical_incidence;
-    w.fz_trimmed = fz;
-    A::trim(w.fz_trimmed);
-    w.pass_sq = flux_weight<A>(fx, fy, w.fz_trimmed);
+    if constexpr (!defers_plane_wave_terms<A>()) {
+        w.kxy = A::sqrt_real(w.kxy_sq);
+        w.fz_trimmed = fz;
+        A::trim(w.fz_trimmed);
+        w.pass_sq = flux_weight<A>(fx, fy, w.fz_trimmed);
+    }
     return w;
+}
+
+// sqrt(kxy_sq), formed with the plane wave or, when the policy defers it, here.
+template <class A>
+TARSOL_HD inline double plane_wave_kxy(const PlaneWave<A>& w) {
+    if constexpr (defers_plane_wave_terms<A>()) {
+        return A::sqrt_real(w.kxy_sq);
+    } else {
+        return w.kxy;
+    }
 }
 
 // Transverse gradient of the squared real index from the two clamped neighbours,
@@ -242,12 +268,13 @@ TARSOL_HD TARSOL_COLD Transmitted<A> transmit_oblique_index_change(const PlaneWa
     using C = typename A::C;
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const double fn = w.kxy_sq / px.fn_denominator;
+    const double kxy = plane_wave_kxy<A>(w);
     const C ttm2 = A::fresnel_ttm2(px.n_i, px.n_t, kz_i, kz_t);
     const double n_x = -fn * px.dn_xi;
     const double n_y = -fn * px.dn_yi;
     const C t11 = A::diag_term(tte, w.ky2, ttm2, A::make(w.kx2, w.kx * n_x));
-    const C t12 = A::sub(A::mul(ttm2, A::make(w.kxy, w.kx * n_y)), A::scale(w.kxy, tte));
-    const C t21 = A::sub(A::mul(ttm2, A::make(w.kxy, w.ky * n_x)), A::scale(w.kxy, tte));
+    const C t12 = A::sub(A::mul(ttm2, A::make(kxy, w.kx * n_y)), A::scale(kxy, tte));
+    const C t21 = A::sub(A::mul(ttm2, A::make(kxy, w.ky * n_x)), A::scale(kxy, tte));
     const C t22 = A::diag_term(tte, w.kx2, ttm2, A::make(w.ky2, w.ky * n_y));
     Transmitted<A> t;
     t.fx = A::div_real_as_complex(A::add(A::mul(w.fx, t11), A::mul(w.fy, t12)), w.kxy_sq);
@@ -269,12 +296,13 @@ TARSOL_HD TARSOL_COLD Transmitted<A> transmit_internal_reflection(const PlaneWav
     const C tte = te_coefficient<A>(px, kz_i, kz_t);
     const C ttm = A::fresnel_ttm(px.n_i, px.n_t, kz_i, kz_t);
     const double nn = px.nk0_i * px.nk0_t;
+    const double kxy = plane_wave_kxy<A>(w);
     const C fz_kxy = A::scale(w.kxy_sq, w.fz);
     const C bracket_x = A::sub(A::reflection_bracket(w.fx, w.fx, w.kx, w.ky, kz_i), fz_kxy);
     const C bracket_z = A::sub(A::reflection_bracket(w.fy, w.fx, w.kx, w.ky, kz_i), fz_kxy);
     Transmitted<A> t;
-    t.fx = A::mul(A::div_real(A::mul(ttm, kz_t), w.kxy * nn), bracket_x);
-    t.fy = A::mul(A::div_real(tte, w.kxy), A::sub(A::scale(w.ky, w.fx), A::scale(w.kx, w.fy)));
+    t.fx = A::mul(A::div_real(A::mul(ttm, kz_t), kxy * nn), bracket_x);
+    t.fy = A::mul(A::div_real(tte, kxy), A::sub(A::scale(w.ky, w.fx), A::scale(w.kx, w.fy)));
     t.fz = A::mul(A::div_real(ttm, nn), bracket_z);
     return t;
 }
@@ -321,8 +349,14 @@ TARSOL_HD TARSOL_HOT_INLINE void transmission_step(const PlaneWave<A>& w, const 
         } else if (!px.is_index_change) {
             t.fx = w.fx;
             t.fy = w.fy;
-            t.fz = w.fz_trimmed;
-            sum_sq = w.pass_sq;
+            if constexpr (defers_plane_wave_terms<A>()) {
+                t.fz = w.fz;
+                A::trim(t.fz);
+                sum_sq = flux_weight<A>(w.fx, w.fy, t.fz);
+            } else {
+                t.fz = w.fz_trimmed;
+                sum_sq = w.pass_sq;
+            }
         } else {
             t = transmit_oblique_index_change<A>(w, px, kz_i, kz_t);
             A::trim(t.fz);

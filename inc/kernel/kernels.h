@@ -1,0 +1,29 @@
+// Kernels of the GPU unit, for the sources that launch them (device code only:
+// the real CUDA build compiles these with nvcc).
+#pragma once
+
+#include "kernel/device_code.h"
+
+// One propagation step from slice k to slice k+1: the thread of pixel (i, j),
+// j from the first launch coordinate and i from the second, carries every plane
+// wave of the spectra SX, SY, SZ of slice k to its pixel and adds the increments
+// to its cells of EX, EY, EZ and F in slice k+1. Surplus threads return at once.
+TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N,
+                                  double2* KX, double2* KY, double2* SX, double2* SY, double2* SZ,
+                                  double* X, double* Y, double k0, double dz, double dx, double dy,
+                                  int nx, int ny, int k, bool do_evanescent_modes,
+                                  bool is_magnetic_field);
+
+// One step of the one-axis propagation from slice i to slice i+1 (slices of nx
+// values): thread x of the launch sums the plane waves p < floor(nx / B)*B of
+// the spectrum S whose kz_i has a non-zero real part and an imaginary part
+// below 1e-6, each weighted with the TE or the TM transmission coefficient, and
+// stores the sum into E[(i+1)*nx + x] (zero for x >= nx). Launched with blocks
+// of B threads along x and B*32 bytes of dynamic shared memory, which hold a
+// tile of KX and a tile of S. KY, Y and ny are not read.
+TARSOL_GLOBAL void shMemKernelTE_3D(double2* E, double2* N, double2* KX, double2* KY, double2* S,
+                                    double* X, double* Y, double k0, double dz, int nx, int ny,
+                                    int i);
+TARSOL_GLOBAL void shMemKernelTM_3D(double2* E, double2* N, double2* KX, double2* KY, double2* S,
+                                    double* X, double* Y, double k0, double dz, int nx, int ny,
+                                    int i);

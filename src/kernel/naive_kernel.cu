@@ -1,0 +1,61 @@
+// The GPU propagation kernel: one thread per pixel of slice k+1, summing the
+// transmission steps of every plane wave of slice k in the order q outer, p inner.
+#include "kernel/device_arith.h"
+#include "kernel/kernels.h"
+#include "wpm/vwpm_step.h"
+
+namespace {
+
+// |z| == 0 of the device modulus, without forming it.
+TARSOL_DEVICE inline bool is_zero(const double2& z) {
+    return z.x == 0.0 && z.y == 0.0;
+}
+
+}  // namespace
+
+TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N,
+                                  double2* KX, double2* KY, double2* SX, double2* SY, double2* SZ,
+                                  double* X, double* Y, double k0, double dz, double dx, double dy,
+                                  int nx, int ny, int k, bool do_evanescent_modes,
+                                  bool is_magnetic_field) {
+    using A = DeviceArith;
+    const long long j = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long i = static_cast<long long>(blockIdx.y) * blockDim.y + threadIdx.y;
+    if (i >= nx || j >= ny) return;
+
+    const vwpm::StepConstants sc{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field};
+    // Cell indices are formed in 64 bits, so that every cell of any volume is reached.
+    const long long nxy = static_cast<long long>(nx) * ny;
+    const double norm = static_cast<double>(nxy);
+    const long long idx_0 = k * nxy + j * nx + i;
+    const long long idx_1 = idx_0 + nxy;
+    const vwpm::PixelSite<A> px = vwpm::make_pixel_site<A>(
+        N + idx_0, nxy, static_cast<int>(i), static_cast<int>(j), nx, ny, X[i], Y[j], sc);
+    vwpm::PixelAccumulator<A> acc{EX[idx_1], EY[idx_1], EZ[idx_1], F[idx_1]};
+
+    for (int q = 0; q < ny; ++q) {
+        const double ky = KY[q].x;
+        const vwpm::AxisCentring<A> cy = vwpm::axis_centring<A>(q, ny);
+        for (int p = 0; p < nx; ++p) {
+            const long long m = static_cast<long long>(q) * nx + p;
+            // Only a plane wave whose three spectral values are exactly zero is
+            // negligible: a modulus is zero exactly when both parts are (a NaN
+            // modulus is not zero).
+            if (is_zero(SX[m]) && is_zero(SY[m]) && is_zero(SZ[m])) continue;
+            const vwpm::AxisCentring<A> cx = vwpm::axis_centring<A>(p, nx);
+            const bool is_vertical_incidence = p == 0 && q == 0;
+            const vwpm::PlaneWave<A> w =
+                vwpm::make_plane_wave<A>(vwpm::plane_wave_amplitude<A>(SX[m], cx, cy, norm),
+                                         vwpm::plane_wave_amplitude<A>(SY[m], cx, cy, norm),
+                                         vwpm::plane_wave_amplitude<A>(SZ[m], cx, cy, norm),
+                                         KX[p].x, ky, is_vertical_incidence);
+            vwpm::transmission_step_at_pixel<A>(w, px, sc, acc);
+        }
+    }
+    // Only this thread writes these cells: the sums go back once, in the order
+    // in which the additions were made.
+    F[idx_1] = acc.f;
+    EX[idx_1] = acc.ex;
+    EY[idx_1] = acc.ey;
+    EZ[idx_1] = acc.ez;
+}

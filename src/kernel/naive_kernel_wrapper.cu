@@ -1,0 +1,68 @@
+// Host side of the GPU propagation: one plan, three spectrum buffers, and per
+// step three forward transforms and one kernel launch on the default stream.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/kernel.h"
+#include "kernel/kernels.h"
+
+namespace {
+
+// Blocks along one launch coordinate: ceil(pixels / blockSize) in double
+// precision; 0 (a launch the runtime refuses) when there is no valid block.
+unsigned int gridExtent(int pixels, int blockSize) {
+    if (blockSize < 1 || pixels < 1) return 0;
+    return static_cast<unsigned int>(
+        std::ceil(static_cast<double>(pixels) / static_cast<double>(blockSize)));
+}
+
+// The runtime keeps no error for a failed plan: ask it for memory that no
+// device has, so that "out of memory" is the last error when the caller checks.
+void leaveOutOfMemoryError() {
+    void* unusable = nullptr;
+    (void)cudaMalloc(&unusable, SIZE_MAX);
+}
+
+}  // namespace
+
+void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufftDoubleComplex* EZ,
+                           double* F, cufftDoubleComplex* N, cufftDoubleComplex* KX, double* X,
+                           cufftDoubleComplex* KY, double* Y, double k0, double dz, double dy,
+                           double dx, int nz, int ny, int nx, int blockSize,
+                           bool do_evanescent_modes, bool is_magnetic_field) {
+    cufftHandle plan = 0;
+    const cufftResult planned = cufftPlan2d(&plan, ny, nx, CUFFT_Z2Z);
+
+    const long long nxy = static_cast<long long>(nx) * static_cast<long long>(ny);
+    const std::size_t bytes =
+        nxy > 0 ? static_cast<std::size_t>(nxy) * sizeof(cufftDoubleComplex) : 0;
+    cufftDoubleComplex* SX = nullptr;
+    cufftDoubleComplex* SY = nullptr;
+    cufftDoubleComplex* SZ = nullptr;
+    (void)cudaMalloc(&SX, bytes);
+    (void)cudaMalloc(&SY, bytes);
+    (void)cudaMalloc(&SZ, bytes);
+
+    const unsigned int edge = blockSize > 0 ? static_cast<unsigned int>(blockSize) : 0u;
+    const dim3 block_dim(edge, edge, 1);
+    const dim3 grid_dim(gridExtent(ny, blockSize), gridExtent(nx, blockSize), 1);
+
+    if (nz <= 1) return;
+    // Nothing is queued on an unusable plan or buffer; a failed allocation has
+    // left its error already.
+    if (planned != CUFFT_SUCCESS) {
+        leaveOutOfMemoryError();
+        return;
+    }
+    if (SX == nullptr || SY == nullptr || SZ == nullptr) return;
+
+    for (int k = 0; k <= nz - 2; ++k) {
+        const std::size_t slice = static_cast<std::size_t>(k) * static_cast<std::size_t>(nxy);
+        (void)cufftExecZ2Z(plan, EX + slice, SX, CUFFT_FORWARD);
+        (void)cufftExecZ2Z(plan, EY + slice, SY, CUFFT_FORWARD);
+        (void)cufftExecZ2Z(plan, EZ + slice, SZ, CUFFT_FORWARD);
+        TARSOL_LAUNCH(naiveKernel_3D, grid_dim, block_dim, 0, EX, EY, EZ, F, N, KX, KY, SX, SY, SZ,
+                      X, Y, k0, dz, dx, dy, nx, ny, k, do_evanescent_modes, is_magnetic_field);
+    }
+}

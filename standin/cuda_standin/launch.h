@@ -1,0 +1,71 @@
+// Stand-in for kernel launches and the built-ins of device code.
+//
+// A launch checks its configuration like the real runtime: a block of more than
+// 1024 threads, a block extent above (1024, 1024, 64), a grid extent above
+// (2^31 - 1, 65535, 65535), any extent of 0, or more than 48 KiB of dynamic
+// shared memory is refused with cudaErrorInvalidConfiguration, kept as the
+// calling thread's last error, and nothing runs. An accepted launch runs every
+// thread of every block on the CPU before it returns; the blocks are spread
+// over the cores with OpenMP.
+//
+// Within a block, threads run one after another. The first thread runs on a
+// fiber of its own: when it finishes without reaching the block barrier, the
+// others run as plain calls; when it stops at the barrier, every thread of the
+// block gets a fiber and the block proceeds barrier by barrier, no thread
+// passing a barrier before all live threads of its block have reached it.
+#pragma once
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
+#include "cuda_standin/runtime.h"
+
+// Indices and extents of the kernel thread that runs on this host thread.
+extern thread_local uint3 threadIdx;
+extern thread_local uint3 blockIdx;
+extern thread_local dim3 blockDim;
+extern thread_local dim3 gridDim;
+
+namespace cuda_standin {
+
+inline constexpr unsigned int kMaxThreadsPerBlock = 1024;
+inline constexpr std::size_t kMaxSharedMemoryPerBlock = 48 * 1024;
+
+// Runs one kernel thread from packed arguments.
+using ThreadBody = void (*)(const void* packedArgs);
+
+// Checks the configuration and, when it is accepted, runs every thread of the
+// launch. Returns cudaSuccess or the refusal, which is also kept as last error.
+cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, ThreadBody body,
+                         const void* packedArgs);
+
+// Block barrier: returns when every live thread of the block has reached it.
+// Outside a kernel, or when part of a block ran past the barrier without it,
+// the process is aborted with a message: that is a fault of the kernel.
+void syncThreads();
+
+// The running block's dynamic shared memory (16-byte aligned, not cleared);
+// null when the launch asked for none.
+void* dynamicSharedMemory();
+
+// Launches kernel with its arguments converted to its parameter types, as a
+// call would convert them; each kernel thread receives its own copies.
+template <typename... P>
+cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t sharedMemBytes,
+                   std::type_identity_t<P>... args) {
+    struct Packed {
+        void (*kernel)(P...);
+        std::tuple<P...> args;
+    };
+    const Packed packed{kernel, std::tuple<P...>(args...)};
+    return launchKernel(
+        grid, block, sharedMemBytes,
+        [](const void* p) {
+            const Packed& pk = *static_cast<const Packed*>(p);
+            std::apply(pk.kernel, pk.args);
+        },
+        &packed);
+}
+
+}  // namespace cuda_standin

@@ -1,0 +1,170 @@
+// naiveKernelWrapper_3D and naiveKernel_3D through the device layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <optional>
+#include <vector>
+
+#include "device_volume.h"
+
+namespace {
+
+using kernel_test::Complex;
+using kernel_test::DeviceVolume;
+using kernel_test::HostVolume;
+
+struct Result {
+    std::vector<Complex> EX, EY, EZ;
+    std::vector<double> F;
+};
+
+Result run(const HostVolume& h, int blockSize, bool evanescent, bool magnetic,
+           std::optional<int> nz = std::nullopt) {
+    DeviceVolume d(h);
+    d.propagate(blockSize, evanescent, magnetic, nz);
+    return Result{d.EX.download(), d.EY.download(), d.EZ.download(), d.F.download()};
+}
+
+// nx = 100, ny = 60 and blocks of 16 x 16 need a grid of (4, 7): the first
+// coordinate covers the 60 rows with 64 threads, the second the 100 columns
+// with 112. A constant field in a homogeneous medium shows every pixel of every
+// later slice written exactly once: its flux is k0, not 0 or 2 k0.
+TEST(NaiveKernel, EveryPixelOfEverySliceIsWrittenOnce) {
+    HostVolume h(3, 60, 100, 1e-6, 0.2e-6, 0.1e-6);
+    for (int y = 0; y < h.ny; ++y)
+        for (int x = 0; x < h.nx; ++x) {
+            h.EX[h.cell(0, y, x)] = 1.0;
+            h.F[h.cell(0, y, x)] = 1.0;
+        }
+    const Result r = run(h, 16, false, false);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    const Complex e = std::polar(1.0, h.k0 * h.dz);
+    for (int z = 1; z < h.nz; ++z)
+        for (int y = 0; y < h.ny; ++y)
+            for (int x = 0; x < h.nx; ++x) {
+                const std::size_t c = h.cell(z, y, x);
+                ASSERT_NEAR(r.F[c], h.k0, 1e-12 * h.k0) << z << " " << y << " " << x;
+                ASSERT_LT(std::abs(r.EX[c] - std::pow(e, z)), 1e-12) << z << " " << y << " " << x;
+                ASSERT_LT(std::abs(r.EY[c]) + std::abs(r.EZ[c]), 1e-12);
+            }
+    for (int y = 0; y < h.ny; ++y)
+        for (int x = 0; x < h.nx; ++x) {
+            ASSERT_EQ(r.EX[h.cell(0, y, x)], Complex(1.0));
+            ASSERT_EQ(r.F[h.cell(0, y, x)], 1.0);
+        }
+}
+
+// One plane wave along x or along y on a grid with nx != ny: each spectral
+// element q*nx + p goes with KX[p] and KY[q], and the wave advances by kz*dz.
+TEST(NaiveKernel, ObliquePlaneWaveAdvancesByItsLongitudinalWaveNumber) {
+    const struct {
+        const char* what;
+        int p, q;
+    } cases[] = {{"along x", 3, 0}, {"along y", 0, 2}, {"both", 5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostVolume h(2, 8, 32, 1e-6, 0.25e-6, 0.3e-6);
+        const double n = 1.5;
+        for (Complex& v : h.N) v = n;
+        const double kx = h.KX[std::size_t(c.p)].real();
+        const double ky = h.KY[std::size_t(c.q)].real();
+        // Sampled with exact periods, so that the spectrum holds this one wave.
+        const double twoPi = 2.0 * std::acos(-1.0);
+        for (int y = 0; y < h.ny; ++y)
+            for (int x = 0; x < h.nx; ++x) {
+                const Complex wave = std::polar(1.0, twoPi * (double(c.p * (x - h.nx / 2)) / h.nx +
+                                                              double(c.q * (y - h.ny / 2)) / h.ny));
+                h.EX[h.cell(0, y, x)] = wave;
+                h.EY[h.cell(0, y, x)] = 0.5 * wave;
+            }
+        const Result r = run(h, 16, false, false);
+        const double kz = std::sqrt(h.k0 * n * h.k0 * n - kx * kx - ky * ky);
+        for (int y = 0; y < h.ny; ++y)
+            for (int x = 0; x < h.nx; ++x) {
+                const std::size_t c1 = h.cell(1, y, x);
+                const Complex expected = std::polar(
+                    1.0, kx * h.X[std::size_t(x)] + ky * h.Y[std::size_t(y)] + kz * h.dz);
+                ASSERT_LT(std::abs(r.EX[c1] - expected), 1e-9) << y << " " << x;
+                ASSERT_LT(std::abs(r.EY[c1] - 0.5 * expected), 1e-9) << y << " " << x;
+                ASSERT_LT(std::abs(r.EZ[c1]), 1e-9);
+                ASSERT_NEAR(r.F[c1], kz * 1.25, 1e-9 * kz);
+            }
+    }
+}
+
+// Each pixel's sum does not depend on how the threads are grouped: block sizes
+// that divide the grid or not, down to one thread per block, give the same bits.
+TEST(NaiveKernel, BlockSizeDoesNotChangeTheResult) {
+    const HostVolume h = kernel_test::lensVolume(3, 10, 12);
+    for (const bool magnetic : {false, true}) {
+        SCOPED_TRACE(magnetic ? "magnetic" : "electric");
+        const Result reference = run(h, 16, true, magnetic);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        for (const int blockSize : {1, 7, 32}) {
+            SCOPED_TRACE(blockSize);
+            const Result r = run(h, blockSize, true, magnetic);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+            EXPECT_EQ(r.EX, reference.EX);
+            EXPECT_EQ(r.EY, reference.EY);
+            EXPECT_EQ(r.EZ, reference.EZ);
+            EXPECT_EQ(r.F, reference.F);
+        }
+    }
+}
+
+// Blocks of more than 1024 threads, or of no thread at all, are refused at every
+// launch: nothing is propagated and the error waits for the caller's check.
+// Few slices mean few or no steps.
+TEST(NaiveKernel, RefusedLaunchesAndShortVolumes) {
+    const HostVolume h = kernel_test::lensVolume(3, 10, 12);
+    const struct {
+        const char* what;
+        int blockSize;
+        int nz;
+        cudaError_t error;
+        int changedSlices;
+    } cases[] = {
+        {"33 x 33 threads", 33, 3, cudaErrorInvalidConfiguration, 0},
+        {"1024 x 1024 threads", 1024, 3, cudaErrorInvalidConfiguration, 0},
+        {"block size 0", 0, 3, cudaErrorInvalidConfiguration, 0},
+        {"negative block size", -4, 3, cudaErrorInvalidConfiguration, 0},
+        {"one slice", 16, 1, cudaSuccess, 0},
+        {"no slice", 16, 0, cudaSuccess, 0},
+        {"negative slice count", 16, -2, cudaSuccess, 0},
+        {"two slices", 16, 2, cudaSuccess, 1},
+    };
+    const std::size_t slice = std::size_t(h.nx) * std::size_t(h.ny);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(h, c.blockSize, true, false, c.nz);
+        EXPECT_EQ(cudaGetLastError(), c.error);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        for (int z = 0; z < h.nz; ++z) {
+            const auto from = std::ptrdiff_t(std::size_t(z) * slice);
+            const auto to = from + std::ptrdiff_t(slice);
+            const bool same =
+                std::equal(r.EX.begin() + from, r.EX.begin() + to, h.EX.begin() + from) &&
+                std::equal(r.EY.begin() + from, r.EY.begin() + to, h.EY.begin() + from) &&
+                std::equal(r.EZ.begin() + from, r.EZ.begin() + to, h.EZ.begin() + from) &&
+                std::equal(r.F.begin() + from, r.F.begin() + to, h.F.begin() + from);
+            EXPECT_EQ(same, z == 0 || z > c.changedSlices) << "slice " << z;
+        }
+    }
+}
+
+// A plan that cannot be made (here: a row of no values) leaves no usable
+// transform: nothing is queued, and an error waits for the caller's check.
+TEST(NaiveKernel, UnusablePlanRunsNothingAndLeavesAnError) {
+    const HostVolume h = kernel_test::lensVolume(3, 10, 12);
+    DeviceVolume d(h);
+    naiveKernelWrapper_3D(d.EX.get(), d.EY.get(), d.EZ.get(), d.F.get(), d.N.get(), d.KX.get(),
+                          d.X.get(), d.KY.get(), d.Y.get(), h.k0, h.dz, h.dy, h.dx, h.nz, h.ny, 0,
+                          16, true, false);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(d.EX.download(), h.EX);
+    EXPECT_EQ(d.F.download(), h.F);
+}
+
+}  // namespace
