@@ -47,7 +47,9 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
 
 // Bytes of the host arrays of a run on an nx x ny x nz grid that configurationFault
 // accepts: the axes X, Y, KX, KY and the volumes N, F, EX, EY, EZ; with is_cpu the
-// three slice spectra of the CPU run; with is_gpu the GPU run's staging arrays.
+// three slice spectra of the CPU run; with is_gpu the GPU run's staging arrays and,
+// when the device layer is the stand-in that keeps device memory in host memory,
+// the device buffers and the GPU run's slice spectra.
 std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu);
 
 // Memory a new allocation can have without swapping, in bytes: MemAvailable of

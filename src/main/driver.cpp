@@ -126,9 +126,17 @@ std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
     const std::uint64_t c = sizeof(cpx);
     // X, Y and KX, KY; N, EX, EY, EZ and F.
     std::uint64_t bytes = axes * (d + c) + cells * (4 * c + d);
-    if (is_cpu) bytes += 3 * c * std::uint64_t(nx) * std::uint64_t(ny);
-    // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY.
-    if (is_gpu) bytes += cells * 4 * c + axes * c;
+    const std::uint64_t slice = std::uint64_t(nx) * std::uint64_t(ny);
+    if (is_cpu) bytes += 3 * c * slice;
+    if (is_gpu) {
+        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY.
+        bytes += cells * 4 * c + axes * c;
+#ifndef TARSOL_REAL_CUDA
+        // The stand-in device layer keeps the device buffers in host memory: d_EX,
+        // d_EY, d_EZ, d_N, d_F, d_X, d_Y, d_KX, d_KY and the wrapper's slice spectra.
+        bytes += cells * (4 * c + d) + axes * (d + c) + 3 * c * slice;
+#endif
+    }
     return bytes;
 }
 

@@ -91,11 +91,19 @@ TEST(CheckDeathTest, NullAllocationEndsTheRunWithItsName) {
 
 // What the host arrays of a run take: 24 bytes per point of the two axes (X, KX;
 // Y, KY), 72 per cell (N, EX, EY, EZ, F), 48 per cell of a slice for the CPU run's
-// spectra and 64 per cell plus 16 per axis point for the GPU run's staging.
+// spectra and 64 per cell plus 16 per axis point for the GPU run's staging; the
+// stand-in device layer adds the device buffers (as the host arrays) and the GPU
+// run's spectra (as the CPU run's).
 TEST(Memory, HostArrayBytes) {
     EXPECT_EQ(hostArrayBytes(4, 2, 3, false, false), 6u * 24 + 24u * 72);
     EXPECT_EQ(hostArrayBytes(4, 2, 3, true, false), 6u * 24 + 24u * 72 + 8u * 48);
-    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, true), 6u * 24 + 24u * 72 + 24u * 64 + 6u * 16);
+#ifdef TARSOL_REAL_CUDA
+    const std::uint64_t device = 0;
+#else
+    const std::uint64_t device = 6u * 24 + 24u * 72 + 8u * 48;
+#endif
+    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, true),
+              6u * 24 + 24u * 72 + 24u * 64 + 6u * 16 + device);
     // The largest grid that passes the checks, in 64 bits.
     EXPECT_EQ(hostArrayBytes(46341, 46340, 1, false, false),
               (46341ull + 46340) * 24 + 2147441940ull * 72);
