@@ -122,6 +122,14 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = readFile(outPath);
     r.err = readFile(errPath);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's one-time note that it cannot follow the fibers of the
+    // device layer's kernel threads is not the program's output.
+    static const std::regex fiberNote(
+        "==[0-9]+==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may "
+        "produce false positives in some cases!\n");
+    r.err = std::regex_replace(r.err, fiberNote, "");
+#endif
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return r;
