@@ -18,5 +18,10 @@ for f in "$ROOT"/examples/*.cfg; do
     [ -e "$f" ] && cp "$f" "$WORK/corpus/"
 done
 cd "$WORK"
+# An input that fails is kept in $BUILD_DIR/artifacts; add it to tests/fuzz/corpus
+# once it is fixed.
+ARTIFACTS="$BUILD_DIR/artifacts"
+mkdir -p "$ARTIFACTS"
 "$BUILD_DIR/tests/fuzz/fuzz_config" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$WORK/corpus"
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/" \
+    "$WORK/corpus"

@@ -15,10 +15,10 @@
 
 #include "standin_internal.h"
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local dim3 blockDim{};
-thread_local dim3 gridDim{};
+thread_local constinit uint3 threadIdx{0, 0, 0};
+thread_local constinit uint3 blockIdx{0, 0, 0};
+thread_local constinit dim3 blockDim{};
+thread_local constinit dim3 gridDim{};
 
 namespace cuda_standin {
 namespace {

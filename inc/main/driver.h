@@ -2,9 +2,11 @@
 // help texts, option defaults, allocation check and small helpers.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "system/system.h"
 
@@ -34,3 +36,26 @@ int nextpow2(double x);
 // Name of the results table: the value of -r or --store-results (the long form
 // wins), empty when neither carries a value.
 std::string resultsTableName(int argc, char** argv);
+
+// Why a run cannot go on with the configuration read into so and fv, or an empty
+// string when it can. The run needs at least one cell and a positive, finite
+// spacing (in metres) on every axis, a cell count that fits an int, and a wave
+// whose first non-zero wavelength is positive and finite; the last wave, whose field
+// the run starts from, needs a positive wavelength too and, when Gaussian, non-zero
+// widths. The text names the fault and reads as "Error, <fault> in <file>.".
+std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv);
+
+// Bytes of the host arrays of a run on an nx x ny x nz grid that configurationFault
+// accepts: the axes X, Y, KX, KY and the volumes N, F, EX, EY, EZ; with is_cpu the
+// three slice spectra of the CPU run; with is_gpu the GPU run's staging arrays and,
+// when the device layer is the stand-in that keeps device memory in host memory,
+// the device buffers and the GPU run's slice spectra.
+std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu);
+
+// Memory a new allocation can have without swapping, in bytes: MemAvailable of
+// /proc/meminfo, else the machine's physical memory; 0 when neither is known.
+std::uint64_t availableMemory();
+
+// The error text when a run needs more bytes than are available (neither 0), or an
+// empty string.
+std::string memoryFault(std::uint64_t required, std::uint64_t available);

@@ -1,6 +1,13 @@
 // Version and help texts and the small helpers of the driver.
 #include "main/driver.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
 #include "chCommandLine/chCommandLine.h"
 
 const std::string VERSION = "Version 0.10";
@@ -64,4 +71,98 @@ std::string resultsTableName(int argc, char** argv) {
     chCommandLineGet(&name, "r", argc, argv);
     chCommandLineGet(&name, "store-results", argc, argv);
     return name;
+}
+
+std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv) {
+    const int counts[3] = {so->nx, so->ny, so->nz};
+    const double spacings[3] = {so->dx * so->f, so->dy * so->f, so->dz * so->f};
+    const char* axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) {
+        if (counts[a] < 1) {
+            return std::string("grid count n") + axes[a] + " = " + std::to_string(counts[a]) +
+                   " is below 1";
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (!(spacings[a] > 0.0) || !std::isfinite(spacings[a])) {
+            return std::string("extent ") + axes[a] + " gives no positive grid spacing d" + axes[a];
+        }
+    }
+    // Every count is at least 1 here, and a slice of cells fits 64 bits; the whole
+    // grid may not.
+    const std::int64_t slice = std::int64_t{so->nx} * so->ny;
+    if (slice > INT32_MAX / so->nz) {
+        const std::string grid = slice <= INT64_MAX / so->nz
+                                     ? std::to_string(slice * so->nz)
+                                     : std::to_string(so->nx) + " x " + std::to_string(so->ny) +
+                                           " x " + std::to_string(so->nz);
+        return "grid of " + grid + " cells exceeds the limit of 2147483647 cells";
+    }
+    if (fv->empty()) return "no wave specified";
+    // The run's wavelength is the first non-zero one of the waves.
+    const auto first = std::find_if(fv->begin(), fv->end(),
+                                    [](const struct_emfield& w) { return w.lambda != 0.0; });
+    if (first == fv->end()) return "no wave with a positive wavelength specified";
+    if (!(first->lambda > 0.0) || !std::isfinite(first->lambda)) {
+        return "wavelength of the run is not positive";
+    }
+    // Each wave replaces the field of the one before, so the run starts from the last
+    // one's, which a wavelength of 0 or a Gaussian width of 0 would leave not finite.
+    const struct_emfield& last = fv->back();
+    if (!(last.lambda > 0.0) || !std::isfinite(last.lambda)) {
+        return "wavelength of the last wave, whose field the run starts from, is not positive";
+    }
+    if (last.s == GAUSSIAN && (last.sigmax == 0.0 || last.sigmay == 0.0)) {
+        return std::string("width ") + (last.sigmax == 0.0 ? "sigmax" : "sigmay") +
+               " of the Gaussian wave is 0";
+    }
+    return "";
+}
+
+std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
+    const std::uint64_t cells = std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz);
+    const std::uint64_t axes = std::uint64_t(nx) + std::uint64_t(ny);
+    const std::uint64_t d = sizeof(double);
+    const std::uint64_t c = sizeof(cpx);
+    // X, Y and KX, KY; N, EX, EY, EZ and F.
+    std::uint64_t bytes = axes * (d + c) + cells * (4 * c + d);
+    const std::uint64_t slice = std::uint64_t(nx) * std::uint64_t(ny);
+    if (is_cpu) bytes += 3 * c * slice;
+    if (is_gpu) {
+        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY.
+        bytes += cells * 4 * c + axes * c;
+#ifndef TARSOL_REAL_CUDA
+        // The stand-in device layer keeps the device buffers in host memory: d_EX,
+        // d_EY, d_EZ, d_N, d_F, d_X, d_Y, d_KX, d_KY and the wrapper's slice spectra.
+        bytes += cells * (4 * c + d) + axes * (d + c) + 3 * c * slice;
+#endif
+    }
+    return bytes;
+}
+
+std::uint64_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        std::uint64_t kib = 0;
+        std::string unit;
+        if (fields >> key >> kib >> unit && key == "MemAvailable:" && unit == "kB") {
+            return kib * 1024;
+        }
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) return std::uint64_t(pages) * std::uint64_t(pageSize);
+    return 0;
+}
+
+std::string memoryFault(std::uint64_t required, std::uint64_t available) {
+    if (required == 0 || available == 0 || required <= available) return "";
+    const std::uint64_t mib = std::uint64_t{1} << 20;
+    // Required rounded up, available rounded down: the two never read the same.
+    return "the arrays of this run need " + std::to_string((required + mib - 1) / mib) + " MiB (" +
+           std::to_string(required) + " bytes), more than the " + std::to_string(available / mib) +
+           " MiB (" + std::to_string(available) + " bytes) of memory available";
 }

@@ -148,18 +148,22 @@ bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::str
         exit(-1);
     }
 
-    // Kernel 1 falls back to kernel 0; any other choice runs nothing, and the
-    // kernel timer, never started, reads 0 ms.
+    // There is no kernel but 0 and 1: running none would write the unpropagated field
+    // as the GPU result and report success.
+    if (*kernel != 0 && *kernel != 1) {
+        std::cout << "\x1b[31mError\x1b[0m - Kernel " << *kernel
+                  << " does not exist: use 0 (or 1, which runs 0)" << std::endl;
+        exit(-1);
+    }
+    // Kernel 1 falls back to kernel 0.
     if (*kernel == 1) {
         std::cout << "\x1b[31mError\x1b[0m - Shared memory kernel not supported by this version!"
                   << std::endl;
     }
-    if (*kernel == 0 || *kernel == 1) {
-        kernelTimer->start();
-        naiveKernelWrapper_3D(d_EX, d_EY, d_EZ, d_F, d_N, d_KX, d_X, d_KY, d_Y, k0, dz, dy, dx, nz,
-                              ny, nx, *blockSize, do_evanescent_modes, is_magnetic_field);
-        kernelTimer->stop();
-    }
+    kernelTimer->start();
+    naiveKernelWrapper_3D(d_EX, d_EY, d_EZ, d_F, d_N, d_KX, d_X, d_KY, d_Y, k0, dz, dy, dx, nz, ny,
+                          nx, *blockSize, do_evanescent_modes, is_magnetic_field);
+    kernelTimer->stop();
 
     cudaDeviceSynchronize();
     const cudaError_t cudaError = cudaGetLastError();

@@ -27,48 +27,6 @@ void configurationError(bool is_quiet, const std::string& fault, const std::stri
     exit(-1);
 }
 
-// The run needs at least one cell and a positive spacing on every axis, a cell
-// count that fits an int, and a positive first wavelength.
-void checkConfiguration(const sysOptions* so, const std::vector<struct_emfield>* fv, bool is_quiet,
-                        const std::string& fname) {
-    const int counts[3] = {so->nx, so->ny, so->nz};
-    const double spacings[3] = {so->dx * so->f, so->dy * so->f, so->dz * so->f};
-    const char* axes[3] = {"x", "y", "z"};
-    for (int a = 0; a < 3; ++a) {
-        if (counts[a] < 1) {
-            configurationError(is_quiet,
-                               std::string("grid count n") + axes[a] + " = " +
-                                   std::to_string(counts[a]) + " is below 1",
-                               fname);
-        }
-    }
-    for (int a = 0; a < 3; ++a) {
-        if (!(spacings[a] > 0.0) || !std::isfinite(spacings[a])) {
-            configurationError(
-                is_quiet,
-                std::string("extent ") + axes[a] + " gives no positive grid spacing d" + axes[a],
-                fname);
-        }
-    }
-    const std::int64_t cells = std::int64_t{so->nx} * so->ny * so->nz;
-    if (cells > INT32_MAX) {
-        configurationError(
-            is_quiet,
-            "grid of " + std::to_string(cells) + " cells exceeds the limit of 2147483647 cells",
-            fname);
-    }
-    if (fv->empty()) configurationError(is_quiet, "no wave specified", fname);
-    // The run's wavelength is the first non-zero one of the waves.
-    for (const struct_emfield& w : *fv) {
-        if (w.lambda == 0.0) continue;
-        if (!(w.lambda > 0.0) || !std::isfinite(w.lambda)) {
-            configurationError(is_quiet, "wavelength of the run is not positive", fname);
-        }
-        return;
-    }
-    configurationError(is_quiet, "no wave with a positive wavelength specified", fname);
-}
-
 template <typename T>
 T* allocate(std::int64_t count) {
     return static_cast<T*>(malloc(static_cast<size_t>(count) * sizeof(T)));
@@ -170,8 +128,20 @@ int main(int argc, char** argv) {
         std::cout << "\tSampling ..." << std::endl;
     }
 
-    // 6. Grid, checked before anything is allocated.
-    checkConfiguration(so, fv, is_quiet, fname);
+    // 6. Grid, checked before anything is allocated, and the memory it needs.
+    const std::string fault = configurationFault(so, fv);
+    if (!fault.empty()) configurationError(is_quiet, fault, fname);
+    // The runs asked for decide which arrays there will be (their flag lines follow in 13).
+    const bool is_cpu =
+        chCommandLineGetBool("p", argc, argv) || chCommandLineGetBool("run-cpu", argc, argv);
+    const bool is_gpu =
+        chCommandLineGetBool("g", argc, argv) || chCommandLineGetBool("run-gpu", argc, argv);
+    const std::string memory =
+        memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu), availableMemory());
+    if (!memory.empty()) {
+        std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
+        exit(-1);
+    }
     const int nx = so->nx;
     const int ny = so->ny;
     const int nz = so->nz;
@@ -264,11 +234,7 @@ int main(int argc, char** argv) {
     const bool is_store =
         chCommandLineGetBool("r", argc, argv) || chCommandLineGetBool("store-results", argc, argv);
     if (is_store && !is_quiet) std::cout << "option -r : store results" << std::endl;
-    const bool is_cpu =
-        chCommandLineGetBool("p", argc, argv) || chCommandLineGetBool("run-cpu", argc, argv);
     if (is_cpu && !is_quiet) std::cout << "option -p : --run-cpu" << std::endl;
-    const bool is_gpu =
-        chCommandLineGetBool("g", argc, argv) || chCommandLineGetBool("run-gpu", argc, argv);
     if (is_gpu && !is_quiet) std::cout << "option -g : --run-gpu" << std::endl;
     const bool is_compare =
         chCommandLineGetBool("c", argc, argv) || chCommandLineGetBool("compare", argc, argv);

@@ -1,4 +1,6 @@
 // The configuration file reader: sections of key=value lines into the run records.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,13 @@ bool toBool(const char* v) {
     return std::strcmp(v, "1") == 0;
 }
 
+// The leading decimal integer, 0 without one (atoi's reading), held at the bounds of
+// int when it lies beyond them instead of wrapping around.
+int toInt(const char* v) {
+    const long n = std::strtol(v, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+}
+
 void applyGlobal(sysOptions* so, const char* key, const char* value) {
     struct BoolKey {
         const char* key;
@@ -76,7 +85,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
                                   {"iterations", &sysOptions::iterations}};
     for (const IntKey& i : ints) {
         if (std::strcmp(key, i.key) == 0) {
-            so->*i.field = std::atoi(value);
+            so->*i.field = toInt(value);
             return;
         }
     }
@@ -89,7 +98,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
         {"x", &sysOptions::x}, {"y", &sysOptions::y}, {"z", &sysOptions::z}};
     for (const ExtentKey& e : extents) {
         if (std::strcmp(key, e.key) == 0) {
-            so->*e.field = static_cast<double>(std::atoi(value));
+            so->*e.field = static_cast<double>(toInt(value));
             return;
         }
     }
@@ -97,7 +106,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
         {"nx", &sysOptions::nx}, {"ny", &sysOptions::ny}, {"nz", &sysOptions::nz}};
     for (const IntKey& c : counts) {
         if (std::strcmp(key, c.key) == 0) {
-            so->*c.field = std::atoi(value);
+            so->*c.field = toInt(value);
             return;
         }
     }

@@ -28,11 +28,13 @@
 
 #include "cuda_standin/runtime.h"
 
-// Indices and extents of the kernel thread that runs on this host thread.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// Indices and extents of the kernel thread that runs on this host thread. Their
+// definitions are constant-initialised, so an access needs no initialisation
+// wrapper.
+extern thread_local constinit uint3 threadIdx;
+extern thread_local constinit uint3 blockIdx;
+extern thread_local constinit dim3 blockDim;
+extern thread_local constinit dim3 gridDim;
 
 namespace cuda_standin {
 

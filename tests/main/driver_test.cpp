@@ -89,4 +89,38 @@ TEST(CheckDeathTest, NullAllocationEndsTheRunWithItsName) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// What the host arrays of a run take: 24 bytes per point of the two axes (X, KX;
+// Y, KY), 72 per cell (N, EX, EY, EZ, F), 48 per cell of a slice for the CPU run's
+// spectra and 64 per cell plus 16 per axis point for the GPU run's staging; the
+// stand-in device layer adds the device buffers (as the host arrays) and the GPU
+// run's spectra (as the CPU run's).
+TEST(Memory, HostArrayBytes) {
+    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, false), 6u * 24 + 24u * 72);
+    EXPECT_EQ(hostArrayBytes(4, 2, 3, true, false), 6u * 24 + 24u * 72 + 8u * 48);
+#ifdef TARSOL_REAL_CUDA
+    const std::uint64_t device = 0;
+#else
+    const std::uint64_t device = 6u * 24 + 24u * 72 + 8u * 48;
+#endif
+    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, true),
+              6u * 24 + 24u * 72 + 24u * 64 + 6u * 16 + device);
+    // The largest grid that passes the checks, in 64 bits.
+    EXPECT_EQ(hostArrayBytes(46341, 46340, 1, false, false),
+              (46341ull + 46340) * 24 + 2147441940ull * 72);
+}
+
+TEST(Memory, FaultOnlyWhenMoreIsNeededThanThereIs) {
+    const std::uint64_t mib = 1 << 20;
+    EXPECT_EQ(memoryFault(100 * mib, 100 * mib), "");
+    EXPECT_EQ(memoryFault(100 * mib, 0), "");  // unknown: no check
+    EXPECT_EQ(memoryFault(100 * mib + 1, 100 * mib),
+              "the arrays of this run need 101 MiB (104857601 bytes), more than the 100 MiB "
+              "(104857600 bytes) of memory available");
+    EXPECT_EQ(memoryFault(3 * mib, 3 * mib - 1),
+              "the arrays of this run need 3 MiB (3145728 bytes), more than the 2 MiB (3145727 "
+              "bytes) of memory available");
+    // This machine reports its memory.
+    EXPECT_GT(availableMemory(), 0u);
+}
+
 }  // namespace

@@ -19,6 +19,12 @@ struct ConfigCase {
     std::string message;  // part of the error line (not quiet)
 };
 
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 // Configurations that are rejected before anything is allocated or written.
 std::vector<ConfigCase> rejectedConfigurations() {
     const std::string layer = homogLayer(2, "1");
@@ -47,10 +53,42 @@ std::vector<ConfigCase> rejectedConfigurations() {
         {"too many cells",
          global("x = 2048\ny = 2048\nz = 1024\nnx = 2048\nny = 2048\nnz = 1024\n") + layer + wave,
          "4294967296 cells"},
+        // A count beyond the int range is held at 2147483647, not wrapped around to 1.
+        {"count of 2^32 + 1",
+         global("x = 4\ny = 4\nz = 2\nnx = 4294967297\nny = 4\nnz = 2\n") + layer + wave,
+         "grid of 17179869176 cells exceeds"},
+        {"cell count beyond 64 bits",
+         global("x = 4\ny = 4\nz = 2\nnx = 99999999999\nny = 99999999999\nnz = 65262\n") + layer +
+             wave,
+         "grid of 2147483647 x 2147483647 x 65262 cells exceeds"},
+        {"count below the int range",
+         global("x = 4\ny = 4\nz = 2\nnx = 4\nny = 4\nnz = -4294967297\n") + layer + wave,
+         "nz = -2147483648 is below 1"},
+        // Without a z extent the slice spacing is 0; a lens never gets that far.
+        {"lens with dz = 0",
+         global("x = 4\ny = 4\nnx = 4\nny = 4\nnz = 2\n") +
+             "[layer]\ntype = lens\nz = 2\nr = 2\nn = 1.5\nne = 1\n[/layer]\n" + wave,
+         "extent z gives no positive grid spacing dz"},
+        // Every line keeps its carriage return, so no tag matches and the method
+        // stays unset.
+        {"CRLF line ends", crlf(gridConfig(4, 4, 2, layer + wave)), "unsupported method"},
         {"no wave", gridConfig(4, 4, 2, layer), "no wave"},
         {"zero wavelength",
          gridConfig(4, 4, 2, layer + "[wave]\nshape = plane\namp = 1\n[/wave]\n"),
          "positive wavelength"},
+        // The run starts from the field of the last wave.
+        {"last wave without wavelength",
+         gridConfig(4, 4, 2, layer + wave + "[wave]\nshape = plane\namp = 1\n[/wave]\n"),
+         "wavelength of the last wave, whose field the run starts from, is not positive"},
+        {"last wave with a negative wavelength",
+         gridConfig(4, 4, 2,
+                    layer + wave + "[wave]\nshape = plane\namp = 1\nlambda = -0.5\n[/wave]\n"),
+         "wavelength of the last wave"},
+        {"Gaussian wave without width",
+         gridConfig(
+             4, 4, 2,
+             layer + "[wave]\nshape = gaussian\namp = 1\nlambda = 0.5\nsigmax = 2\n[/wave]\n"),
+         "width sigmay of the Gaussian wave is 0"},
         {"negative wavelength",
          gridConfig(4, 4, 2,
                     layer + "[wave]\nshape = plane\namp = 1\nlambda = -0.5\n[/wave]\n" + wave),
@@ -87,16 +125,17 @@ TEST(Failures, UnreadableConfigurationFile) {
 }
 
 TEST(Failures, FailedHostAllocationNamesTheArray) {
-    // 1000 x 1000 x 100 cells: the index volume N needs 1.6 GB, more than the
-    // 512 MB address space the process is given; the axes fit.
+    // 420 x 420 x 100 cells: the index volume N needs 282 MB, more than the 256 MB
+    // address space the process is given; the axes fit, and the whole run (1.3 GB)
+    // passes the check against the machine's memory.
     TempDir dir;
-    writeFile(dir.file("big.cfg"), gridConfig(1000, 1000, 100, homogLayer(100, "1") + planeWave()));
-    const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, 512ull << 20);
+    writeFile(dir.file("big.cfg"), gridConfig(420, 420, 100, homogLayer(100, "1") + planeWave()));
+    const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, 256ull << 20);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("\tSampling ... \t\tdone.\n\nError - Memory allocation N\n"),
               std::string::npos)
         << r.out;
-    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, 512ull << 20);
+    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, 256ull << 20);
     EXPECT_EQ(q.status, 255);
     EXPECT_EQ(q.out, "Error - Memory allocation N\n");
 }

@@ -183,14 +183,11 @@ TEST_F(GpuRun, KernelChoices) {
         std::string kernelLine;  // the console's kernel call line(s)
         std::string quietOut;
         std::string kernelId;
-        bool propagates;
     } cases[] = {
-        {{}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0", true},
-        {{"-k", "-1"}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0", true},
-        {{"--kernel", "0"}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0", true},
-        {{"-k", "1"}, "\tKernel call ...\t\t" + fallback + "done. <T>ms\n", fallback, "1", true},
-        // Any other choice runs nothing, in no time.
-        {{"-k", "2"}, "\tKernel call ...\t\tdone. 0ms\n", "", "2", false},
+        {{}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0"},
+        {{"-k", "-1"}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0"},
+        {{"--kernel", "0"}, "\tKernel call ...\t\tdone. <T>ms\n", "", "0"},
+        {{"-k", "1"}, "\tKernel call ...\t\t" + fallback + "done. <T>ms\n", fallback, "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no -k" : c.args[0] + " " + c.args[1]);
@@ -199,23 +196,35 @@ TEST_F(GpuRun, KernelChoices) {
         std::filesystem::remove(dir.file("res.csv"));
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0);
-        const std::string out = c.kernelId == "2" ? r.out : maskTimes(r.out);
+        const std::string out = maskTimes(r.out);
         EXPECT_NE(out.find(c.kernelLine), std::string::npos) << out;
         const auto rows = table(dir.file("res.csv"));
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[1][1], c.kernelId);
-        EXPECT_EQ(rows[1][6] == "0", !c.propagates);
-        const std::string result = file("EX_gpu.csv") + file("EFlux_gpu_Z.csv");
-        EXPECT_EQ(result == reference, c.propagates);
+        EXPECT_EQ(file("EX_gpu.csv") + file("EFlux_gpu_Z.csv"), reference);
 
         args.push_back("-q");
         const RunResult q = run(args);
         EXPECT_EQ(q.status, 0);
         EXPECT_EQ(q.out, c.quietOut);
     }
-    // Without a propagation slice 1 stays as uploaded: zero.
-    ASSERT_EQ(run({"-g", "-q", "-k", "7", "-l", "1"}).status, 0);
-    for (double v : numbers(file("EX_gpu.csv"))) EXPECT_EQ(v, 0.0);
+    // Any other choice has no kernel: the run ends where the launch would be, also
+    // when quiet, and writes no GPU file and no results line.
+    for (const std::string k : {"2", "7", "-2"}) {
+        SCOPED_TRACE("-k " + k);
+        for (const char* name : GPU_FILES) std::filesystem::remove(dir.file(name));
+        std::filesystem::remove(dir.file("res.csv"));
+        const std::string error =
+            "\x1b[31mError\x1b[0m - Kernel " + k + " does not exist: use 0 (or 1, which runs 0)\n";
+        const RunResult r = run({"-g", "-p", "-k", k, "-r", "res.csv"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(r.out.ends_with("\tKernel call ...\t\t" + error)) << r.out;
+        EXPECT_FALSE(fileExists(dir.file("EX_gpu.csv")));
+        EXPECT_FALSE(fileExists(dir.file("res.csv")));
+        const RunResult q = run({"-g", "-k", k, "-q"});
+        EXPECT_EQ(q.status, 255);
+        EXPECT_EQ(q.out, error);
+    }
 }
 
 TEST_F(GpuRun, BlockSizes) {

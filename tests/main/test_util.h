@@ -78,21 +78,34 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the tarsol binary with args in dir; stdout and stderr are captured. argv[0]
-// is `program`; a non-zero addressLimit caps the process's address space (bytes).
-inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
-                           const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
-    const std::string outPath = dir + "/.stdout";
-    const std::string errPath = dir + "/.stderr";
+// Runs the tarsol binary with args in the working directory workDir; stdout and
+// stderr are captured through files in captureDir. argv[0] is `program`; a non-zero
+// addressLimit caps the process's address space (bytes; under AddressSanitizer: the
+// size of any one allocation).
+inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
+                             const std::vector<std::string>& args,
+                             const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
+    const std::string outPath = captureDir + "/.stdout";
+    const std::string errPath = captureDir + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
+        if (chdir(workDir.c_str()) != 0) _exit(120);
         const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fo < 0 || fe < 0) _exit(121);
         if (addressLimit != 0) {
+#if defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer reserves its shadow memory at start-up, so the address
+            // space cannot be capped; its allocator refuses larger blocks instead.
+            const char* old = getenv("ASAN_OPTIONS");
+            const std::string options = std::string(old != nullptr ? old : "") +
+                                        ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                                        std::to_string(addressLimit >> 20);
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+#else
             const struct rlimit lim = {addressLimit, addressLimit};
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
+#endif
         }
         dup2(fo, 1);
         dup2(fe, 2);
@@ -109,9 +122,23 @@ inline RunResult runTarsol(const std::string& dir, const std::vector<std::string
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = readFile(outPath);
     r.err = readFile(errPath);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's one-time note that it cannot follow the fibers of the
+    // device layer's kernel threads is not the program's output.
+    static const std::regex fiberNote(
+        "==[0-9]+==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may "
+        "produce false positives in some cases!\n");
+    r.err = std::regex_replace(r.err, fiberNote, "");
+#endif
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return r;
+}
+
+// Runs the tarsol binary with args in dir, which also receives the captured output.
+inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
+                           const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
+    return runTarsolIn(dir, dir, args, program, addressLimit);
 }
 
 // Replaces every "done. <milliseconds>ms" by "done. <T>ms".

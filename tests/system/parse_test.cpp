@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -102,6 +103,21 @@ TEST_F(ParseTest, GlobalExtentsAreIntegersWhileWaveAndLayerLengthsAreReals) {
     ASSERT_EQ(layers_.size(), 1u);
     EXPECT_EQ(fields_[0].x, 1.5);
     EXPECT_EQ(layers_[0].x, 1.5);
+}
+
+// An integer beyond the range of int is held at its bound: a count of 2^32 + 1 must
+// not wrap around to a grid of one cell.
+TEST_F(ParseTest, IntegersBeyondTheIntRangeStopAtItsBounds) {
+    parseText(
+        "[global]\nnx = 4294967297\nny = -4294967297\nnz = 99999999999999999999999\n"
+        "x = 2147483648\ny = -2147483649\nz = 2147483647\nthreads = 4294967296\n[/global]\n");
+    EXPECT_EQ(so_.nx, INT_MAX);
+    EXPECT_EQ(so_.ny, INT_MIN);
+    EXPECT_EQ(so_.nz, INT_MAX);
+    EXPECT_EQ(so_.x, 2147483647.0);
+    EXPECT_EQ(so_.y, -2147483648.0);
+    EXPECT_EQ(so_.z, 2147483647.0);
+    EXPECT_EQ(so_.threads, INT_MAX);
 }
 
 TEST_F(ParseTest, LineFormsSplitIntoTagsAndKeys) {

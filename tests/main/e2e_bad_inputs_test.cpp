@@ -1,0 +1,186 @@
+// The tarsol binary end to end on the bad inputs of docs/bad-inputs.md that the
+// other driver tests do not cover: faults of the configuration file as a file,
+// layers that cannot be painted, a grid too large for the machine's memory and a
+// working directory that cannot be written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/driver.h"
+#include "test_util.h"
+
+using namespace tarsol_test;
+
+namespace {
+
+const std::string RED = "\x1b[31m";
+const std::string RESET = "\x1b[0m";
+
+const std::vector<std::string> RESULT_FILES = {"N_sys.csv",  "EX_inp.csv",    "EY_inp.csv",
+                                               "EZ_inp.csv", "EX_cpu.csv",    "EY_cpu.csv",
+                                               "EZ_cpu.csv", "EFlux_cpu.csv", "EFlux_cpu_Z.csv"};
+
+bool anyResultFile(const TempDir& dir) {
+    for (const std::string& f : RESULT_FILES) {
+        if (fileExists(dir.file(f))) return true;
+    }
+    return false;
+}
+
+struct Case {
+    std::string name;
+    std::string config;
+    std::string expected;  // the error line, line end included
+};
+
+// Runs the configuration with -p, loud and quiet: status 255, the error line right
+// after `before` (loud) and nothing at all (quiet), no file written.
+void expectRejected(const Case& c, const std::string& before) {
+    TempDir dir;
+    writeFile(dir.file("c.cfg"), c.config);
+    const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg", "-p"});
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_NE(r.out.find(before + c.expected), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.expected)) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_FALSE(anyResultFile(dir)) << c.name;
+    const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-p", "-q"});
+    EXPECT_EQ(q.status, 255) << c.name;
+    EXPECT_EQ(q.out, "") << c.name;
+    EXPECT_EQ(q.err, "") << c.name;
+}
+
+// The reader reads the whole file, then rejects it; nothing of it is used.
+TEST(BadInputs, ConfigurationFileFaults) {
+    const std::string longLine = "# " + std::string(78, '-') + "\n";  // 80 characters
+    const std::string ok = gridConfig(4, 4, 2, homogLayer(2, "1") + planeWave());
+    const std::vector<Case> cases = {
+        {"line of 80 characters", "[global]\nmethod = vwpm\n" + longLine + ok,
+         RED + "[E] Error! Line 3 of the configuration file is longer than 79 characters." + RESET +
+             "\n"},
+        {"overlong last line without a line end", ok + std::string(200, 'x'),
+         RED + "[E] Error! Line 21 of the configuration file is longer than 79 characters." +
+             RESET + "\n"},
+    };
+    for (const Case& c : cases) expectRejected(c, "\t\t\t\t[/wave]\n");
+
+    // A directory opens for reading but yields no line.
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("d.cfg"));
+    const RunResult r = runTarsol(dir.path(), {"-i", "d.cfg", "-p"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.out.ends_with("\tParsing ... \t\td.cfg\n" + RED +
+                                "[E] Error! Configuration file could not be read." + RESET + "\n"))
+        << r.out;
+    EXPECT_FALSE(anyResultFile(dir));
+    const RunResult q = runTarsol(dir.path(), {"-i", "d.cfg", "-q"});
+    EXPECT_EQ(q.status, 255);
+    EXPECT_EQ(q.out, "");
+}
+
+std::string layerBlock(const std::string& keys) {
+    return "[layer]\n" + keys + "[/layer]\n";
+}
+
+// Each layer is checked before anything is painted; the message names the layer by
+// its place in the file and its type.
+TEST(BadInputs, LayersThatCannotBePainted) {
+    // A vacuum slab first, given in the form the file uses.
+    auto config = [&](const std::string& keys, const std::string& extraGlobal = "") {
+        const std::string first =
+            extraGlobal.empty() ? homogLayer(1, "1") : layerBlock("z = 1\neps_r = 1\n");
+        return gridConfig(4, 4, 4, first + layerBlock(keys) + planeWave(), extraGlobal);
+    };
+    auto line = [](const std::string& text) {
+        return RED + "[E] Error! Layer 2 " + text + RESET + "\n";
+    };
+    const std::vector<Case> cases = {
+        {"zero real index", config("type = homog\nz = 2\nn = 0\n"),
+         line("(homog): the real index of the component's material is not positive (n = 0).")},
+        {"negative real index", config("type = waveguide\nz = 2\nr = 1\nn = -1.5\nne = 1\n"),
+         line("(waveguide): the real index of the component's material is not positive "
+              "(n = -1.5).")},
+        {"surroundings not given", config("type = taper\nz = 2\nrin = 1\nrout = 2\nn = 1.5\n"),
+         line("(taper): the real index of the surrounding material is not positive (ne = 0).")},
+        {"metal given as a negative permittivity",
+         config("z = 2\neps_r = -4\n", "permittivity = 1\n"),
+         line("(homog): the real index of the component's material is not positive (n = 0).")},
+        {"grating without period",
+         config("type = grating\nz = 2\nn = 1.5\nne = 1\nwx = 1\nwy = 1\n"),
+         line("(grating): the period in x spans at most one cell, so the grating has no half "
+              "period.")},
+        {"grating period of one cell",
+         config("type = grating\nz = 2\nn = 1.5\nne = 1\npx = 4\npy = 1\nwx = 1\nwy = 1\n"),
+         line("(grating): the period in y spans at most one cell, so the grating has no half "
+              "period.")},
+        {"negative thickness", config("z = -2\nn = 1.5\n"),
+         line("(homog): the thickness is negative.")},
+        {"absurd thickness", config("type = splitter\nz = 1e300\nn = 1.5\nne = 1\n"),
+         line("(splitter): the slice count (thickness over slice spacing, rounded up) does not "
+              "fit an int.")},
+        {"infinite thickness", config("type = lens\nz = inf\nr = 2\nn = 1.5\nne = 1\n"),
+         line("(lens): the thickness is not a finite number.")},
+    };
+    for (const Case& c : cases) expectRejected(c, "\tSystem ...\n");
+}
+
+// A grid whose arrays need more memory than the machine has is refused before the
+// first allocation, also when quiet, naming both sizes.
+TEST(BadInputs, VolumeTooLargeForMemory) {
+    // 2048 x 2048 x 511 cells: just under the cell limit, 154 GB of host arrays.
+    const int nx = 2048, ny = 2048, nz = 511;
+    for (const bool gpu : {false, true}) {
+        const std::uint64_t need = hostArrayBytes(nx, ny, nz, true, gpu);
+        const std::uint64_t have = availableMemory();
+        if (have == 0 || need <= have) GTEST_SKIP() << "this machine has the memory for it";
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), gridConfig(nx, ny, nz, homogLayer(nz, "1.5") + planeWave()));
+        std::vector<std::string> args = {"-i", "c.cfg", "-p"};
+        if (gpu) args.push_back("-g");
+        const std::string expected = RED + "Error" + RESET +
+                                     " - Memory: the arrays of this run need " +
+                                     std::to_string((need + (1 << 20) - 1) >> 20) + " MiB (" +
+                                     std::to_string(need) + " bytes), more than the ";
+        const RunResult r = runTarsol(dir.path(), args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("\tSampling ...\n" + expected), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.ends_with(" bytes) of memory available.\n")) << r.out;
+        EXPECT_EQ(r.out.find("Space X"), std::string::npos);
+        EXPECT_FALSE(anyResultFile(dir));
+        args.push_back("-q");
+        const RunResult q = runTarsol(dir.path(), args);
+        EXPECT_EQ(q.status, 255);
+        EXPECT_EQ(q.out.rfind(expected, 0), 0u) << q.out;
+        EXPECT_EQ(lines(q.out).size(), 1u) << q.out;
+    }
+}
+
+// A working directory in which no file can be created, whoever runs the test: the
+// run goes on to its end, names every file it could not write and fails.
+TEST(BadInputs, WorkingDirectoryThatCannotBeWritten) {
+    const std::string unwritable = "/proc";
+    if (!std::filesystem::is_directory(unwritable)) GTEST_SKIP() << "no /proc";
+    TempDir dir;
+    writeFile(dir.file("c.cfg"), gridConfig(4, 4, 3, homogLayer(3, "1.5") + planeWave()));
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args = {"-i", dir.file("c.cfg"), "-p", "-r", "t.csv"};
+        if (quiet) args.push_back("-q");
+        const RunResult r = runTarsolIn(unwritable, dir.path(), args);
+        EXPECT_EQ(r.status, 255);
+        std::string expected;
+        for (const std::string& f : RESULT_FILES) {
+            expected += RED + "Error - could not write file " + f + RESET + "\n";
+        }
+        expected += RED + "Error - could not write file t.csv" + RESET + "\n";
+        EXPECT_EQ(r.err, expected);
+        if (quiet) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find("Applying simulation on CPU ... done. "), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
