@@ -1,5 +1,6 @@
 // naiveKernelWrapper_3D and naiveKernel_3D through the device layer.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <complex>
@@ -200,6 +201,28 @@ TEST(NaiveKernel, BlockFormGivesTheThreadsBits) {
                 }
             }
     }
+}
+
+// The blocks run on the host threads of the launch, and threads without a
+// block left take pixels of the running ones: the bits do not depend on how
+// many host threads there are.
+TEST(NaiveKernel, BlockFormGivesTheSameBitsOnAnyNumberOfHostThreads) {
+    const HostVolume h = kernel_test::lensVolume(3, 21, 18);
+    const Result reference = runForm(h, 7, true, true, false);
+    const int saved = omp_get_max_threads();
+    for (const int hostThreads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(hostThreads);
+        omp_set_num_threads(hostThreads);
+        for (const int blockSize : {7, 32}) {
+            SCOPED_TRACE(blockSize);
+            const Result blocks = runForm(h, blockSize, true, true, true);
+            EXPECT_EQ(blocks.EX, reference.EX);
+            EXPECT_EQ(blocks.EY, reference.EY);
+            EXPECT_EQ(blocks.EZ, reference.EZ);
+            EXPECT_EQ(blocks.F, reference.F);
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 // Blocks of more than 1024 threads, or of no thread at all, are refused at every
