@@ -162,8 +162,17 @@ class SliceSweep {
 #pragma omp parallel for schedule(dynamic, chunk)
             for (long long n = 0; n < count; ++n) body(n);
         } else {
+// clang's taskloop lowering compares the loop variable with an unsigned trip
+// count of its own and warns about that generated comparison.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
 #pragma omp taskloop grainsize(chunk)
             for (long long n = 0; n < count; ++n) body(n);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
         }
     }
 
