@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
+#include "support/record_fields.h"
 #include "system/system.h"
 
 namespace {
@@ -189,6 +192,191 @@ TEST_F(ParseTest, KeysOutsideTheirSectionAreIgnored) {
     EXPECT_EQ(fields_[0].lambda, 0.0);
     ASSERT_EQ(layers_.size(), 1u);
     EXPECT_EQ(layers_[0].t, LENS);
+}
+
+// Each key of each section writes its own field and no other.
+TEST_F(ParseTest, EveryKeyWritesItsOwnField) {
+    struct BoolKey {
+        const char* key;
+        const char* field;
+    };
+    const BoolKey bools[] = {
+        {"evanescent", "evanescent"},
+        {"irradiance", "irradiance"},
+        {"energyflux", "energyflux"},
+        {"absorption", "absorption"},
+        {"bidirectional", "bidirectional"},
+        {"multithreaded", "multithreaded"},
+        {"distributed", "distributed"},
+        {"efield", "efield"},
+        {"calcE", "efield"},
+        {"hfield", "hfield"},
+        {"calcH", "hfield"},
+        {"permittivity", "permittivity"},
+        {"permeability", "permeability"},
+        {"smooth", "smooth"},
+    };
+    for (const BoolKey& b : bools) {
+        for (const auto& v : optionBools) {
+            if (std::string(v.name) != b.field) continue;
+            parseText(std::string("[global]\n") + b.key + "=" + (v.resetValue ? "0" : "1") +
+                          "\n[/global]\n",
+                      true);
+        }
+        for (const auto& v : optionBools) {
+            const bool expected = std::string(v.name) == "updated" ? true
+                                  : std::string(v.name) == b.field ? !v.resetValue
+                                                                   : v.resetValue;
+            EXPECT_EQ(so_.*v.member, expected) << b.key << " -> " << v.name;
+        }
+    }
+
+    // Counts and extents; the extents are read as integers.
+    for (const char* key : {"threads", "nodes", "iterations", "nx", "ny", "nz"}) {
+        parseText(std::string("[global]\n") + key + "=7.9\n[/global]\n", true);
+        for (const auto& v : optionInts)
+            EXPECT_EQ(so_.*v.member, std::string(v.name) == key ? 7 : v.resetValue)
+                << key << " -> " << v.name;
+    }
+    for (const char* key : {"x", "y", "z"}) {
+        parseText(std::string("[global]\n") + key + "=7.9\n[/global]\n", true);
+        for (const auto& v : optionReals) {
+            if (v.name[0] == 'd' || v.name[0] == 'f') continue;  // derived at the end
+            EXPECT_EQ(so_.*v.member, std::string(v.name) == key ? 7.0 : v.resetValue)
+                << key << " -> " << v.name;
+        }
+    }
+
+    for (const auto& target : waveReals) {
+        parseText(std::string("[wave]\n") + target.name + "=2.5\n[/wave]\n", true);
+        ASSERT_EQ(fields_.size(), 1u) << target.name;
+        EXPECT_EQ(fields_[0].s, RANDOM) << target.name;
+        for (const auto& v : waveReals)
+            EXPECT_EQ(fields_[0].*v.member, v.member == target.member ? 2.5 : 0.0)
+                << target.name << " -> " << v.name;
+    }
+
+    // The layer's dx, dy, dz have no key. A permittivity key is read with the switch
+    // on, since otherwise the completion overwrites it; the completed side is not
+    // compared.
+    const std::string permittivities[] = {"eps_r", "eps_i", "epse_r", "epse_i"};
+    const std::string indices[] = {"n", "k", "ne", "ke"};
+    for (const auto& target : layerReals) {
+        const std::string key = target.name;
+        if (key == "dx" || key == "dy" || key == "dz") continue;
+        const bool byPermittivity = std::find(std::begin(permittivities), std::end(permittivities),
+                                              key) != std::end(permittivities);
+        parseText(std::string(byPermittivity ? "[global]\npermittivity=1\n[/global]\n" : "") +
+                      "[layer]\n" + key + "=2.5\n[/layer]\n",
+                  true);
+        ASSERT_EQ(layers_.size(), 1u) << key;
+        EXPECT_EQ(layers_[0].t, HOMOG) << key;
+        const std::string* completed = byPermittivity ? indices : permittivities;
+        for (const auto& v : layerReals) {
+            if (std::find(completed, completed + 4, std::string(v.name)) != completed + 4) continue;
+            EXPECT_EQ(layers_[0].*v.member, v.member == target.member ? 2.5 : 0.0)
+                << key << " -> " << v.name;
+        }
+    }
+}
+
+TEST_F(ParseTest, EveryListedWordSelectsItsValue) {
+    struct Scale {
+        const char* word;
+        scale unit;
+        double f;
+    };
+    const Scale scales[] = {{"m", M, 1.0},     {"dm", DM, 0.1},   {"cm", CM, 0.01},
+                            {"mm", MM, 0.001}, {"um", UM, 1e-06}, {"nm", NM, 1e-09}};
+    for (const Scale& c : scales) {
+        parseText(std::string("[global]\nscale=mm\nscale=") + c.word + "\n[/global]\n", true);
+        EXPECT_EQ(so_.scl, c.unit) << c.word;
+        EXPECT_EQ(so_.f, c.f) << c.word;
+    }
+
+    struct Word {
+        const char* text;
+        int value;
+    };
+    // Each list starts from a file that set another word first.
+    const Word methods[] = {{"vwpm", VWPM}, {"wpm", WPM},   {"vbpm", VBPM},
+                            {"bpm", BPM},   {"fdtd", FDTD}, {"rcwa", RCWA}};
+    for (const Word& w : methods) {
+        parseText(std::string("[global]\nmethod=") + (w.value == BPM ? "fdtd" : "bpm") +
+                      "\nmethod=" + w.text + "\n[/global]\n",
+                  true);
+        EXPECT_EQ(so_.mth, w.value) << w.text;
+    }
+    const Word polarizations[] = {{"te", TE}, {"tm", TM}, {"na", NA}};
+    for (const Word& w : polarizations) {
+        parseText(std::string("[global]\npolarization=") + (w.value == TM ? "te" : "tm") +
+                      "\npolarization=" + w.text + "\n[/global]\n",
+                  true);
+        EXPECT_EQ(so_.p, w.value) << w.text;
+    }
+    const Word shapes[] = {{"plane", PLANE}, {"gaussian", GAUSSIAN}, {"random", RANDOM}};
+    for (const Word& w : shapes) {
+        parseText(std::string("[wave]\nshape=") + (w.value == PLANE ? "gaussian" : "plane") +
+                      "\nshape=" + w.text + "\n[/wave]\n",
+                  true);
+        ASSERT_EQ(fields_.size(), 1u) << w.text;
+        EXPECT_EQ(fields_[0].s, w.value) << w.text;
+    }
+    const Word types[] = {{"homog", HOMOG},       {"grating", GRATING},  {"waveguide", WGUIDE},
+                          {"taper", TAPER},       {"lens", LENS},        {"asphere", ASPHERE},
+                          {"splitter", SPLITTER}, {"mzehnder", MZEHNDER}};
+    for (const Word& w : types) {
+        parseText(std::string("[layer]\ntype=") + (w.value == LENS ? "taper" : "lens") +
+                      "\ntype=" + w.text + "\n[/layer]\n",
+                  true);
+        ASSERT_EQ(layers_.size(), 1u) << w.text;
+        EXPECT_EQ(layers_[0].t, w.value) << w.text;
+    }
+}
+
+// The spacings and the unit come from the whole file, wherever the keys stand.
+TEST_F(ParseTest, SpacingsAndUnitAreDerivedAtTheEndOfTheFile) {
+    parseText(
+        "[global]\nnz = 4\nny = 3\nnx = 4\n[/global]\n"
+        "[layer]\nz = 1\n[/layer]\n"
+        "[global]\nz = 10\ny = 9\nx = 6\nscale = cm\n",
+        true);
+    EXPECT_EQ(so_.dx, 1.5);
+    EXPECT_EQ(so_.dy, 3.0);
+    EXPECT_EQ(so_.dz, 2.5);
+    EXPECT_EQ(so_.f, 0.01);
+
+    // A zero count leaves its spacing at its reset value.
+    parseText("[global]\nx = 6\ny = 6\nz = 6\nnx = 0\nny = 0\nnz = 0\n[/global]\n", true);
+    EXPECT_EQ(so_.dx, 1.0);
+    EXPECT_EQ(so_.dy, 1.0);
+    EXPECT_EQ(so_.dz, 1.0);
+}
+
+TEST_F(ParseTest, PendingClosingTagsOfLayers) {
+    // A stray [/layer] makes the next [layer] store a reset layer on its opening line
+    // and ignore its keys; that block's own [/layer] does the same to the next one.
+    parseText(
+        "[/layer]\n"
+        "[layer]\ntype = lens\nz = 2\n[/layer]\n"
+        "[layer]\nz = 3\n[/layer]\n",
+        true);
+    ASSERT_EQ(layers_.size(), 2u);
+    EXPECT_EQ(layers_[0].t, HOMOG);
+    EXPECT_EQ(layers_[0].z, 0.0);
+    EXPECT_EQ(layers_[1].z, 0.0);
+
+    // "[/wave]" inside a layer block stays pending and closes the next wave block at its
+    // opening; the layer is never closed and not stored.
+    parseText("[layer]\nz = 1\n[/wave]\n[wave]\nlambda = 2\n[/wave]\n", true);
+    EXPECT_TRUE(layers_.empty());
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 0.0);
+
+    // A [global] block without its closing tag still counts.
+    parseText("[global]\nnx = 5\n[wave]\n[/wave]\n", true);
+    EXPECT_EQ(so_.nx, 5);
+    EXPECT_EQ(fields_.size(), 1u);
 }
 
 TEST_F(ParseTest, WordsOfWavesAndLayers) {

@@ -1,6 +1,11 @@
 // Defaults and copies of the run records; permittivity and index conversions.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
+#include <string>
+
+#include "support/record_fields.h"
 #include "system/system.h"
 
 namespace {
@@ -93,6 +98,66 @@ TEST(Records, WaveResetAndCopy) {
     EXPECT_EQ(b.lambda, 0.5);
 }
 
+// reset() and copy() field by field, from records whose every field was set.
+TEST(Records, ResetSetsEveryFieldOfEachRecord) {
+    sysOptions so;
+    scramble(&so, 1);
+    so.reset();
+    EXPECT_EQ(so.sysname, "");
+    for (const auto& v : optionBools) EXPECT_EQ(so.*v.member, v.resetValue) << v.name;
+    for (const auto& v : optionInts) EXPECT_EQ(so.*v.member, v.resetValue) << v.name;
+    for (const auto& v : optionReals) EXPECT_EQ(so.*v.member, v.resetValue) << v.name;
+    EXPECT_EQ(so.scl, optionScale.resetValue);
+    EXPECT_EQ(so.mth, optionMethod.resetValue);
+    EXPECT_EQ(so.p, optionPolarization.resetValue);
+
+    layer l;
+    scramble(&l, 1);
+    l.reset();
+    EXPECT_EQ(l.t, HOMOG);
+    for (const auto& v : layerReals) EXPECT_EQ(l.*v.member, v.resetValue) << v.name;
+
+    emfield w;
+    scramble(&w, 1);
+    w.reset();
+    EXPECT_EQ(w.s, RANDOM);
+    for (const auto& v : waveReals) EXPECT_EQ(w.*v.member, v.resetValue) << v.name;
+}
+
+TEST(Records, CopyAssignsEveryFieldButTheKeptOnes) {
+    sysOptions so, soSource;
+    scramble(&so, 2);
+    scramble(&soSource, 1);
+    so.copy(soSource);
+    EXPECT_EQ(so.sysname, "scrambled2");
+    for (const auto& v : optionBools) EXPECT_EQ(so.*v.member, soSource.*v.member) << v.name;
+    for (const auto& v : optionInts) EXPECT_EQ(so.*v.member, soSource.*v.member) << v.name;
+    for (const auto& v : optionReals) EXPECT_EQ(so.*v.member, soSource.*v.member) << v.name;
+    EXPECT_EQ(so.scl, soSource.scl);
+    EXPECT_EQ(so.mth, soSource.mth);
+    EXPECT_EQ(so.p, soSource.p);
+
+    layer l, lSource, lBefore;
+    scramble(&l, 2);
+    scramble(&lSource, 1);
+    lBefore = l;
+    l.copy(lSource);
+    EXPECT_EQ(l.t, lSource.t);
+    for (const auto& v : layerReals) {
+        const std::string name = v.name;
+        const bool kept =
+            name == "wx" || name == "wy" || name == "dx" || name == "dy" || name == "dz";
+        EXPECT_EQ(l.*v.member, (kept ? lBefore : lSource).*v.member) << v.name;
+    }
+
+    emfield w, wSource;
+    scramble(&w, 2);
+    scramble(&wSource, 1);
+    w.copy(wSource);
+    EXPECT_EQ(w.s, wSource.s);
+    for (const auto& v : waveReals) EXPECT_EQ(w.*v.member, wSource.*v.member) << v.name;
+}
+
 TEST(Records, EnumerationsCountFromZeroInOrder) {
     EXPECT_EQ(FDTD_E, 10);
     EXPECT_EQ(RCWA, 6);
@@ -102,6 +167,25 @@ TEST(Records, EnumerationsCountFromZeroInOrder) {
     EXPECT_EQ(PM, 6);
     EXPECT_EQ(TM, 2);
     EXPECT_EQ(MAX_CHARS_PER_LINE, 80);
+
+    // Every enumerator, so that a swap inside an enumeration shows too.
+    const int numbered[][12] = {
+        {NA, TE, TM, -1},
+        {NONE, GLOBAL_S, WAVE_S, LAYER_S, RCWA_S, FDTD_S, GLOBAL_E, WAVE_E, LAYER_E, RCWA_E, FDTD_E,
+         -1},
+        {BLANK, VWPM, WPM, VBPM, BPM, FDTD, RCWA, -1},
+        {XY, XZ, YZ, ZX, ZY, YX, -1},
+        {RANDOM, PLANE, GAUSSIAN, -1},
+        {HOMOG, GRATING, WGUIDE, TAPER, LENS, ASPHERE, SPLITTER, MZEHNDER, -1},
+        {M, DM, CM, MM, UM, NM, PM, -1},
+    };
+    for (std::size_t e = 0; e < std::size(numbered); ++e)
+        for (int i = 0; numbered[e][i] != -1; ++i)
+            EXPECT_EQ(numbered[e][i], i) << "enumeration " << e << ", position " << i;
+    EXPECT_EQ(MAX_TOKENS_PER_LINE, 1);
+    EXPECT_STREQ(DELIMITER, "\n");
+    EXPECT_STREQ(ASSIGN, "=");
+    EXPECT_STREQ(END, " ;");
 }
 
 TEST(Conversions, PermittivityAndIndex) {
