@@ -144,6 +144,14 @@ TEST(Builders, GratingPatterns) {
          2,
          {"########", "########", "########", "########", "########", "########", "########",
           "########"}},
+        {"width 4 in x: the remainder starts at nwx2 / 2 = 1, so one column of four is off",
+         8,
+         8,
+         4,
+         8,
+         2,
+         {"#o####o#", "#o####o#", "########", "########", "########", "########", "#o####o#",
+          "#o####o#"}},
         {"odd count: the middle column mirrors itself",
          7,
          6,
@@ -239,6 +247,51 @@ TEST(Builders, LensPaintsTheSphereInsideTheLayer) {
             }
         }
         for (std::size_t c = 0; c < 24 * 24 * 3; ++c) ASSERT_EQ(N[c], untouched);
+    }
+}
+
+// The lens ignores the unit and the layer's x and y; it is decentred by the layer's dx,
+// dy and dz instead, and centred with the options' counts as they are (so.nx = 0 puts
+// the single column at X = 0, not at -0.5). Unit cells, five slices from slice 3 on:
+// Z = j - 4 + r - l.dz for r > 0 and j + r - l.dz for r < 0 in slice 3 + j.
+TEST(Builders, LensDecentringAndCentring) {
+    const struct {
+        int nx, ny;
+        double r, ldx, ldy, ldz;
+    } cases[] = {{24, 24, 10, 2, -3, 1}, {24, 24, -10, -1, 2, -2}, {24, 24, 10, 0.5, 0, 0},
+                 {0, 24, 10, 0, 0, 0},   {0, 24, 10, 0, 0, 1},     {24, 0, -10, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("nx " + std::to_string(c.nx) + " ny " + std::to_string(c.ny) + " r " +
+                     std::to_string(c.r) + " decentred by " + std::to_string(c.ldx) + ", " +
+                     std::to_string(c.ldy) + ", " + std::to_string(c.ldz));
+        sysOptions so = makeOptions(c.nx, c.ny, 8, 1, 1, 1, 1e-06);
+        so.izlast = 3;
+        layer l = makeLayer(LENS, 5);
+        l.r = c.r;
+        l.x = 4;
+        l.y = -4;
+        l.dx = c.ldx;
+        l.dy = c.ldy;
+        l.dz = c.ldz;
+        const int NX = c.nx != 0 ? c.nx : 1;
+        const int NY = c.ny != 0 ? c.ny : 1;
+        std::vector<cpx> N = untouchedVolume(static_cast<std::size_t>(NX * NY * 8));
+        ASSERT_EQ(init_lens_system(N.data(), &so, l), 5);
+        for (int j = 0; j < 5; ++j) {
+            const double Z = (c.r > 0 ? j - 4 + c.r : j + c.r) - c.ldz;
+            for (int iy = 0; iy < NY; ++iy) {
+                for (int ix = 0; ix < NX; ++ix) {
+                    const double X = ix - c.nx * 0.5 - c.ldx;
+                    const double Y = iy - c.ny * 0.5 - c.ldy;
+                    const cpx expected =
+                        X * X + Y * Y + Z * Z <= c.r * c.r ? cpx(l.n, l.k) : cpx(l.ne, l.ke);
+                    const std::size_t cell =
+                        static_cast<std::size_t>(((3 + j) * NY + iy) * NX + ix);
+                    ASSERT_EQ(N[cell], expected)
+                        << "slice " << 3 + j << " ix " << ix << " iy " << iy;
+                }
+            }
+        }
     }
 }
 

@@ -164,6 +164,26 @@ TEST(InitN, EmptyLayerStillAnnounced) {
     for (std::size_t c = 0; c < 16; ++c) EXPECT_EQ(N[c], c < 8 ? cpx(1.5, 0.01) : cpx(1.0, 0.0));
 }
 
+// Each layer starts where the layers before it stopped: the second is cut at nz, the third
+// reserves nothing but is still announced.
+TEST(InitN, LayersBeyondTheLastSlice) {
+    sysOptions so = makeOptions(2, 2, 5, 1, 1, 1);
+    layer second = makeLayer(HOMOG, 4);
+    second.n = 2.0;
+    std::vector<layer> layers = {makeLayer(HOMOG, 2), second, makeLayer(HOMOG, 1)};
+    std::vector<cpx> N = untouchedVolume(21);
+    testing::internal::CaptureStdout();
+    init_N(N.data(), &so, &layers, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\t\t\t\tcreate HOMOG ... \n"
+              "\t\t\t\tcreate HOMOG ... \n"
+              "\t\t\t\tcreate HOMOG ... \n");
+    EXPECT_EQ(so.izlast, 5);
+    for (std::size_t c = 0; c < 20; ++c)
+        EXPECT_EQ(N[c], c < 8 ? cpx(1.5, 0.01) : cpx(2.0, 0.01)) << "slice " << c / 4;
+    EXPECT_EQ(N[20], untouched);
+}
+
 TEST(InitN, QuietPrintsNothingAndPaintsTheSame) {
     std::vector<layer> layers = {makeLayer(HOMOG, 2), gratingLayer(2), makeLayer(ASPHERE, 1)};
     sysOptions loud = makeOptions(6, 6, 8, 1, 1, 1);

@@ -186,6 +186,71 @@ TEST(Waves, GaussianEnvelopeAndBlock) {
     for (std::size_t c = 0; c < 16; ++c) EXPECT_NEAR(v.F[c], 4 * 12566370.6, 1e-5) << c;
 }
 
+// Slice 0 of every shape, bit for bit, from the wave's formulas taken in their order: the
+// phase (2 pi Re N) ((x - x0) nux + (y - y0) nuy + (z - z0) nuz), the Gaussian envelope
+// exp(-((x - x0)^2 / sigmax^2 + (y - y0)^2 / sigmay^2) / pi + i phase) and the fluxes, on
+// an odd and oblong grid with an index that changes from cell to cell.
+TEST(Waves, SliceZeroFollowsTheWaveFormulasBitForBit) {
+    const int nx = 5, ny = 4;
+    const double scale = 1e-06, dx = 0.25, dy = 0.3;
+    const sysOptions so = makeOptions(nx, ny, 2, dx, dy, 0.2, scale);
+    for (const shape s : {PLANE, GAUSSIAN, RANDOM}) {
+        SCOPED_TRACE("shape " + std::to_string(s));
+        emfield f = makeWave(s, 1.7, 0.633);
+        f.theta = 12.5;
+        f.phi = 33;
+        f.x = 0.37;
+        f.y = -0.21;
+        f.z = 0.11;
+        f.sigmax = 0.15;  // narrow, so that the envelope shows every bit of its exponent
+        f.sigmay = 0.2;
+        Fields v(nx, ny, 2);
+        for (int c = 0; c < 20; ++c) v.N[static_cast<std::size_t>(c)] = cpx(1.0 + 0.0173 * c, 0.2);
+        std::srand(1);
+        EXPECT_EQ(v.initE(so, {f}, true), 0.633 * scale);
+
+        const double lambda = f.lambda * scale;
+        const double nu0 = 1 / lambda;
+        const double th = f.theta * pi / 180;
+        const double ph = f.phi * pi / 180;
+        const double nux = std::sin(th) * std::cos(ph) * nu0;
+        const double nuy = std::sin(th) * std::sin(ph) * nu0;
+        const double nuz = nu0 * std::cos(th);
+        const double amp = s == RANDOM ? 1.0 : f.amp;
+        const double fx = amp * std::cos(th) * std::cos(ph);
+        const double fy = amp * std::cos(th) * std::sin(ph);
+        const double fz = amp * std::sin(th);
+        std::srand(1);
+        for (int ix = 0; ix < nx; ++ix) {
+            for (int iy = 0; iy < ny; ++iy) {
+                const std::size_t cell = static_cast<std::size_t>(iy * nx + ix);
+                const double x = (ix - nx / 2) * (dx * scale);
+                const double y = (iy - ny / 2) * (dy * scale);
+                const double phase =
+                    (6.2831853 * v.N[cell].real()) *
+                    ((x - f.x * scale) * nux + (y - f.y * scale) * nuy + (0.0 - f.z * scale) * nuz);
+                cpx cphase(std::cos(phase), std::sin(phase));
+                double r = 1;
+                double flux = 6.2831853 * nuz * (fx * fx + fy * fy + fz * fz);
+                if (s == GAUSSIAN) {
+                    const double sx = f.sigmax * scale, sy = f.sigmay * scale;
+                    const double ex = x - f.x * scale, ey = y - f.y * scale;
+                    cphase =
+                        std::exp(cpx(-(ex * ex / (sx * sx) + ey * ey / (sy * sy)) / pi, phase));
+                } else if (s == RANDOM) {
+                    r = f.amp * (std::rand() % 1000) / 1000.0;
+                    const double r2 = r * r;
+                    flux = 6.2831853 * nuz * (r2 * (fx * fx) + r2 * (fy * fy) + r2 * (fz * fz));
+                }
+                EXPECT_EQ(v.EX[cell], (r * fx) * cphase) << "ix " << ix << " iy " << iy;
+                EXPECT_EQ(v.EY[cell], (r * fy) * cphase) << "ix " << ix << " iy " << iy;
+                EXPECT_EQ(v.EZ[cell], (r * fz) * cphase) << "ix " << ix << " iy " << iy;
+                EXPECT_EQ(v.F[cell], flux) << "ix " << ix << " iy " << iy;
+            }
+        }
+    }
+}
+
 TEST(Waves, FirstNonZeroWavelengthWinsAndOthersWarn) {
     const struct {
         std::vector<double> lambdas;
