@@ -11,7 +11,7 @@
 //     the diagonal terms of the transmission matrix and the brackets of internal
 //     reflection are fused multiply-adds (fma), rounded once.
 // The kernel sources are compiled without any other contraction (nvcc
-// --fmad=false; the host compiler contracts nothing in ISO C++ mode).
+// --fmad=false; the host compiler -ffp-contract=off, as for every source).
 #pragma once
 
 #include <math.h>

@@ -10,6 +10,8 @@
 
 #include "cuda_standin/launch.h"
 #include "device_volume.h"
+#include "kernel/device_arith.h"
+#include "wpm/vwpm_step.h"
 
 namespace {
 
@@ -223,6 +225,80 @@ TEST(NaiveKernel, BlockFormGivesTheSameBitsOnAnyNumberOfHostThreads) {
         }
     }
     omp_set_num_threads(saved);
+}
+
+// The kernel source is built with the target's fused multiply-add instructions,
+// which the compiler must not use beyond the fma() calls of the device forms (its
+// vectoriser fuses the two parts of a complex quotient, for instance, unless it
+// is kept from doing so). The step of slice 0 to slice 1, in both forms, against
+// the same device forms evaluated here, in a source built without those
+// instructions: the same bits in every cell. The lens volume has every case of
+// the step, with absorbing cells, so that no complex divisor has a zero part.
+TEST(NaiveKernel, CompiledKernelKeepsTheRoundingOfItsDeviceForms) {
+    using A = DeviceArith;
+    const HostVolume h = kernel_test::lensVolume(2, 10, 12);
+    const int nx = h.nx, ny = h.ny;
+    const long long nxy = static_cast<long long>(nx) * ny;
+    // The spectra of slice 0, as the wrapper's transforms give them.
+    std::vector<std::vector<double2>> spectra;
+    cufftHandle plan = 0;
+    ASSERT_EQ(cufftPlan2d(&plan, ny, nx, CUFFT_Z2Z), CUFFT_SUCCESS);
+    for (const std::vector<Complex>* field : {&h.EX, &h.EY, &h.EZ}) {
+        const kernel_test::DeviceArray<Complex, double2> slice(*field);
+        const kernel_test::DeviceArray<Complex, double2> spectrum(
+            std::vector<Complex>(static_cast<std::size_t>(nxy)));
+        ASSERT_EQ(cufftExecZ2Z(plan, slice.get(), spectrum.get(), CUFFT_FORWARD), CUFFT_SUCCESS);
+        const std::vector<Complex> values = spectrum.download();
+        std::vector<double2> s(values.size());
+        for (std::size_t m = 0; m < s.size(); ++m)
+            s[m] = double2{values[m].real(), values[m].imag()};
+        spectra.push_back(s);
+    }
+    std::vector<double2> N(h.N.size());
+    for (std::size_t c = 0; c < N.size(); ++c) N[c] = double2{h.N[c].real(), h.N[c].imag()};
+
+    for (const bool evanescent : {false, true})
+        for (const bool magnetic : {false, true}) {
+            SCOPED_TRACE(evanescent ? "evanescent modes" : "no evanescent modes");
+            SCOPED_TRACE(magnetic ? "magnetic" : "electric");
+            const vwpm::StepConstants sc{h.k0, h.dz, h.dy, h.dx, evanescent, magnetic};
+            const Result threads = runForm(h, 16, evanescent, magnetic, false);
+            const Result blocks = runForm(h, 16, evanescent, magnetic, true);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const long long pixel = static_cast<long long>(j) * nx + i;
+                    const auto px =
+                        vwpm::make_pixel_site<A>(N.data() + pixel, nxy, i, j, nx, ny,
+                                                 h.X[std::size_t(i)], h.Y[std::size_t(j)], sc);
+                    vwpm::PixelAccumulator<A> acc{double2{0, 0}, double2{0, 0}, double2{0, 0}, 0.0};
+                    for (int q = 0; q < ny; ++q)
+                        for (int p = 0; p < nx; ++p) {
+                            const std::size_t m = std::size_t(q) * std::size_t(nx) + std::size_t(p);
+                            const double2 sx = spectra[0][m], sy = spectra[1][m],
+                                          sz = spectra[2][m];
+                            const auto cx = vwpm::axis_centring<A>(p, nx);
+                            const auto cy = vwpm::axis_centring<A>(q, ny);
+                            const double norm = static_cast<double>(nxy);
+                            const auto w = vwpm::make_plane_wave<A>(
+                                vwpm::plane_wave_amplitude<A>(sx, cx, cy, norm),
+                                vwpm::plane_wave_amplitude<A>(sy, cx, cy, norm),
+                                vwpm::plane_wave_amplitude<A>(sz, cx, cy, norm),
+                                h.KX[std::size_t(p)].real(), h.KY[std::size_t(q)].real(),
+                                p == 0 && q == 0);
+                            vwpm::transmission_step_at_pixel<A>(w, px, sc, acc);
+                        }
+                    const std::size_t c = std::size_t(nxy + pixel);
+                    const Complex ex(acc.ex.x, acc.ex.y), ey(acc.ey.x, acc.ey.y),
+                        ez(acc.ez.x, acc.ez.y);
+                    for (const Result* r : {&threads, &blocks}) {
+                        const char* form = r == &threads ? "threads" : "blocks";
+                        ASSERT_EQ(r->EX[c], ex) << form << " " << i << "," << j;
+                        ASSERT_EQ(r->EY[c], ey) << form << " " << i << "," << j;
+                        ASSERT_EQ(r->EZ[c], ez) << form << " " << i << "," << j;
+                        ASSERT_EQ(r->F[c], acc.f) << form << " " << i << "," << j;
+                    }
+                }
+        }
 }
 
 // Blocks of more than 1024 threads, or of no thread at all, are refused at every

@@ -319,6 +319,44 @@ TEST(CpuArith, ExponentialMatchesTheLibraryBitForBit) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// A pair whose product (1 + 2^-k)(1 - 2^-k) = 1 - 2^-2k rounds to 1 for k > 26,
+// loaded at run time, so that nothing is folded. Every case takes pairs of its own:
+// a product that two sums share would be left unfused by the compiler anyway.
+struct NearOne {
+    double a, b;
+};
+NearOne near_one(int k) {
+    volatile double a = 1.0 + std::ldexp(1.0, -k);
+    volatile double b = 1.0 - std::ldexp(1.0, -k);
+    return {a, b};
+}
+
+// The host forms round every product before it enters a sum: each case sums
+// products that round to +1 and -1, which gives exactly 0, while a fused
+// multiply-add of either product would leave a multiple of 2^-2k.
+TEST(CpuArith, RoundsEveryProductBeforeItsSum) {
+    const NearOne p[] = {near_one(28), near_one(29), near_one(30), near_one(31),
+                         near_one(32), near_one(33), near_one(34), near_one(35),
+                         near_one(36), near_one(37), near_one(38)};
+    const double one = near_one(60).a;  // 1 exactly, at run time
+    const struct {
+        const char* what;
+        double value;
+    } cases[] = {
+        {"kx*x + ky*y", A::phase_xy(p[0].a, p[0].b, -p[1].a, p[1].b)},
+        {"F + flux", A::flux_update(-one, p[2].a, p[2].b)},
+        {"real part of a complex product", A::mul(cpx(p[3].a, p[4].a), cpx(p[3].b, p[4].b)).real()},
+        {"imaginary part of a complex product",
+         A::mul(cpx(p[5].a, -p[6].a), cpx(p[6].b, p[5].b)).imag()},
+        {"diagonal term",
+         A::diag_term(cpx(p[7].a, 0.0), p[7].b, cpx(-p[8].a, 0.0), cpx(p[8].b, 0.0)).real()},
+        {"bracket of internal reflection",
+         A::reflection_bracket(cpx(-p[9].a, 0.0), cpx(p[10].a, 0.0), p[10].b, p[9].b, cpx(one, 0.0))
+             .real()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, 0.0) << c.what;
+}
+
 TEST(AxisCentring, SignForEvenCountsPhaseForOdd) {
     for (int p = 0; p < 6; ++p) {
         const auto c = vwpm::axis_centring<A>(p, 6);
