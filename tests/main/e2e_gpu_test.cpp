@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "main/driver.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -304,6 +305,52 @@ TEST_F(GpuRun, OneAndTwoSlices) {
         expectSameValues(dir.file("EX_gpu.csv"), dir.file("EX_cpu.csv"), 1e-5);
     }
     EXPECT_EQ(file("EFlux_gpu_Z.csv").substr(0, 3), "\n1,");
+}
+
+// Device buffers that cannot be had: the report continues the open allocation line
+// (with -q it stands alone) and names each failed buffer with its code and text, in
+// the order EX, EY, EZ, F, N, KX, KY, X, Y (not the order of allocation), and the run
+// ends before anything is uploaded. 512 x 512 x 32 cells: the host and staging arrays
+// take 1088 MiB; the address space given leaves less than the 64 MiB of the smallest
+// volume buffer d_F for the device buffers, so all five volume buffers fail and the
+// axis buffers do not.
+TEST_F(GpuRun, DeviceBuffersThatCannotBeAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#endif
+#ifdef TARSOL_REAL_CUDA
+    GTEST_SKIP() << "device memory is not taken from the process's address space";
+#endif
+    const int nx = 512, ny = 512, nz = 32;
+    const std::uint64_t need = hostArrayBytes(nx, ny, nz, false, true);
+    if (availableMemory() != 0 && need > availableMemory()) GTEST_SKIP() << "not enough memory";
+    config(nx, ny, nz, randomWave(), "1");
+    const rlim_t limit = (1088ull + 48) << 20;
+    const std::string report =
+        "\x1b[31mError\x1b[0m - CPU memory alloc\n"
+        "\t\tError 2 on EX alloc : out of memory\n"
+        "\t\tError 2 on EY alloc : out of memory\n"
+        "\t\tError 2 on EZ alloc : out of memory\n"
+        "\t\tError 2 on F alloc : out of memory\n"
+        "\t\tError 2 on N alloc : out of memory\n";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        // -b 1025 would end a run whose allocations all succeed before it propagates.
+        std::vector<std::string> args = {"-i", "sys.cfg", "-g", "-b", "1025"};
+        if (quiet) args.push_back("-q");
+        const RunResult r = runTarsol(dir.path(), args, TARSOL_BINARY, limit);
+        EXPECT_EQ(r.status, 255);
+        if (quiet) {
+            EXPECT_EQ(r.out, report);
+        } else {
+            EXPECT_TRUE(
+                r.out.ends_with("option -g : --run-gpu\nApplying simulation on GPU ...\n"
+                                "\tMemory allocation ...\t" +
+                                report))
+                << r.out;
+        }
+        EXPECT_FALSE(fileExists(dir.file("EX_gpu.csv")));
+    }
 }
 
 }  // namespace
