@@ -43,6 +43,25 @@ bool store_results(const std::string filename, const std::string cfile, const in
                    const double kernelTime, const double cpuTime, const double err);
 
 // Largest relative error |(gpu - cpu) / cpu| over all cells; prints a red line for
-// every cell above COMPARE_TOLERANCE, also in quiet runs.
+// every cell above COMPARE_TOLERANCE, also in quiet runs. Equal cells (0 and 0
+// among them) have an error of 0. A cell where either value is not finite, or
+// whose relative error is NaN, counts as above the tolerance: it is reported and
+// makes the result infinite, or NaN when its error is NaN (a NaN result stays NaN).
 double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, const int ny,
                const int nx);
+
+// The larger of two errors of compare(); NaN when either is NaN.
+double maxError(double a, double b);
+
+// The first slice (0 ... nz-1) with a field or flux value that is not finite, or
+// whose flux profile value (its flux over the flux of slice 0) is not finite; -1
+// when there is none.
+int firstNonFiniteSlice(const cpx* EX, const cpx* EY, const cpx* EZ, const double* F, int nz,
+                        int ny, int nx);
+int firstNonFiniteSlice(const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                        const cufftDoubleComplex* EZ, const double* F, int nz, int ny, int nx);
+
+// True when slice is -1 (firstNonFiniteSlice found every value finite); otherwise
+// prints a red error naming the run and the slice, also in quiet runs, and returns
+// false.
+bool resultIsFinite(fluxRun run, int slice);

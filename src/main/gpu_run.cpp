@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "chCommandLine/chCommandLine.h"
 #include "kernel/kernel.h"
 #include "main/driver.h"
 
@@ -21,29 +20,19 @@ void convert(const cpx* src, double2* dest, int n) {
 
 namespace {
 
-// A host staging array of count values; the run ends with the driver's
-// allocation error naming it when it cannot be had.
-double2* stagingArray(int count, const char* name) {
-    auto* array =
-        static_cast<double2*>(std::malloc(static_cast<std::size_t>(count) * sizeof(double2)));
-    check(array, name);
-    return array;
-}
-
 void phaseDone(bool is_quiet, const ChTimer& timer) {
     if (!is_quiet) std::cout << "done. " << timer.getTime() * 1000 << "ms" << std::endl;
 }
 
 }  // namespace
 
-bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::string& fname, plane p,
-             int s, const cpx* EX, const cpx* EY, const cpx* EZ, double* F, const cpx* N,
-             const cpx* KX, double* X, const cpx* KY, double* Y, double k0, double dz, double dy,
-             double dx, int nz, int ny, int nx, bool do_evanescent_modes, bool is_magnetic_field,
-             double2** h_EX, double2** h_EY, double2** h_EZ, double2** h_N, double2** h_KX,
-             double2** h_KY, int* kernel, int* blockSize, ChTimer* kernelTimer) {
+bool run_gpu(const RunGrid& grid, HostVolumes& host, const ResultOutput& out, GpuRun& gpu) {
+    const bool is_quiet = out.is_quiet;
+    const int nx = grid.nx;
+    const int ny = grid.ny;
+    const int nz = grid.nz;
     // The driver has checked that the cell count fits an int.
-    const int cells = nz * ny * nx;
+    const int cells = static_cast<int>(grid.cells());
     const std::size_t complexBytes = static_cast<std::size_t>(cells) * sizeof(double2);
     const std::size_t realBytes = static_cast<std::size_t>(cells) * sizeof(double);
     const std::size_t xComplexBytes = static_cast<std::size_t>(nx) * sizeof(double2);
@@ -60,13 +49,12 @@ bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::str
         std::cout << "\tMemory allocation ...\t" << std::flush;
     }
     mallocTimer.start();
-    *h_EX = stagingArray(cells, "h_EX");
-    *h_EY = stagingArray(cells, "h_EY");
-    *h_EZ = stagingArray(cells, "h_EZ");
-    *h_N = stagingArray(cells, "h_N");
-    *h_KX = stagingArray(nx, "h_KX");
-    *h_KY = stagingArray(ny, "h_KY");
-
+    gpu.h_EX = HostArray<double2>(cells, "h_EX");
+    gpu.h_EY = HostArray<double2>(cells, "h_EY");
+    gpu.h_EZ = HostArray<double2>(cells, "h_EZ");
+    gpu.h_N = HostArray<double2>(cells, "h_N");
+    gpu.h_KX = HostArray<double2>(nx, "h_KX");
+    gpu.h_KY = HostArray<double2>(ny, "h_KY");
     double2* d_EX = nullptr;
     double2* d_EY = nullptr;
     double2* d_EZ = nullptr;
@@ -108,62 +96,59 @@ bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::str
     if (!is_quiet) std::cout << "\tConvert format ... \t";
 
     convertTimer.start();
-    convert(EX, *h_EX, cells);
-    convert(EY, *h_EY, cells);
-    convert(EZ, *h_EZ, cells);
-    convert(N, *h_N, cells);
-    convert(KX, *h_KX, nx);
-    convert(KY, *h_KY, ny);
+    convert(host.EX.get(), gpu.h_EX.get(), cells);
+    convert(host.EY.get(), gpu.h_EY.get(), cells);
+    convert(host.EZ.get(), gpu.h_EZ.get(), cells);
+    convert(host.N.get(), gpu.h_N.get(), cells);
+    convert(host.KX.get(), gpu.h_KX.get(), nx);
+    convert(host.KY.get(), gpu.h_KY.get(), ny);
     convertTimer.stop();
     phaseDone(is_quiet, convertTimer);
     if (!is_quiet) std::cout << "\tCopy data (H2D) ...\t" << std::flush;
 
     H2DTimer.start();
-    cudaMemcpy(d_EX, *h_EX, complexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_EY, *h_EY, complexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_EZ, *h_EZ, complexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_F, F, realBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_N, *h_N, complexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_KX, *h_KX, xComplexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_KY, *h_KY, yComplexBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_X, X, xRealBytes, cudaMemcpyHostToDevice);
-    cudaMemcpy(d_Y, Y, yRealBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_EX, gpu.h_EX.get(), complexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_EY, gpu.h_EY.get(), complexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_EZ, gpu.h_EZ.get(), complexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_F, host.F.get(), realBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_N, gpu.h_N.get(), complexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_KX, gpu.h_KX.get(), xComplexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_KY, gpu.h_KY.get(), yComplexBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_X, host.X.get(), xRealBytes, cudaMemcpyHostToDevice);
+    cudaMemcpy(d_Y, host.Y.get(), yRealBytes, cudaMemcpyHostToDevice);
     H2DTimer.stop();
     phaseDone(is_quiet, H2DTimer);
     if (!is_quiet) std::cout << "\tKernel call ...\t\t" << std::flush;
 
-    chCommandLineGet(kernel, "k", argc, argv);
-    chCommandLineGet(kernel, "kernel", argc, argv);
-    if (*kernel == -1) *kernel = 0;
-    chCommandLineGet(blockSize, "b", argc, argv);
-    chCommandLineGet(blockSize, "block-size", argc, argv);
-    if (*blockSize == -1) *blockSize = DEFAULT_BLOCK_SIZE;
-    if (*blockSize > 1024) {
+    if (gpu.kernel == -1) gpu.kernel = 0;
+    if (gpu.blockSize == -1) gpu.blockSize = DEFAULT_BLOCK_SIZE;
+    if (gpu.blockSize > 1024) {
         std::cout << "\x1b[31mError\x1b[0m - Block size is too large" << std::endl;
         exit(-1);
     }
     // No block of fewer than one thread per edge can be launched.
-    if (*blockSize < 1) {
+    if (gpu.blockSize < 1) {
         std::cout << "\x1b[31mError\x1b[0m - Block size is too small" << std::endl;
         exit(-1);
     }
 
     // There is no kernel but 0 and 1: running none would write the unpropagated field
     // as the GPU result and report success.
-    if (*kernel != 0 && *kernel != 1) {
-        std::cout << "\x1b[31mError\x1b[0m - Kernel " << *kernel
+    if (gpu.kernel != 0 && gpu.kernel != 1) {
+        std::cout << "\x1b[31mError\x1b[0m - Kernel " << gpu.kernel
                   << " does not exist: use 0 (or 1, which runs 0)" << std::endl;
         exit(-1);
     }
     // Kernel 1 falls back to kernel 0.
-    if (*kernel == 1) {
+    if (gpu.kernel == 1) {
         std::cout << "\x1b[31mError\x1b[0m - Shared memory kernel not supported by this version!"
                   << std::endl;
     }
-    kernelTimer->start();
-    naiveKernelWrapper_3D(d_EX, d_EY, d_EZ, d_F, d_N, d_KX, d_X, d_KY, d_Y, k0, dz, dy, dx, nz, ny,
-                          nx, *blockSize, do_evanescent_modes, is_magnetic_field);
-    kernelTimer->stop();
+    gpu.kernelTimer.start();
+    naiveKernelWrapper_3D(d_EX, d_EY, d_EZ, d_F, d_N, d_KX, d_X, d_KY, d_Y, grid.k0, grid.dz,
+                          grid.dy, grid.dx, nz, ny, nx, gpu.blockSize, grid.do_evanescent_modes,
+                          grid.is_magnetic_field);
+    gpu.kernelTimer.stop();
 
     cudaDeviceSynchronize();
     const cudaError_t cudaError = cudaGetLastError();
@@ -172,29 +157,35 @@ bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::str
                   << cudaGetErrorString(cudaError) << "***\x1b[0m" << std::endl;
         exit(-1);
     }
-    phaseDone(is_quiet, *kernelTimer);
+    phaseDone(is_quiet, gpu.kernelTimer);
     if (!is_quiet) std::cout << "\tCopy data D2H ...\t" << std::flush;
 
     D2HTimer.start();
-    cudaMemcpy(*h_EX, d_EX, complexBytes, cudaMemcpyDeviceToHost);
-    cudaMemcpy(*h_EY, d_EY, complexBytes, cudaMemcpyDeviceToHost);
-    cudaMemcpy(*h_EZ, d_EZ, complexBytes, cudaMemcpyDeviceToHost);
-    cudaMemcpy(F, d_F, realBytes, cudaMemcpyDeviceToHost);
+    cudaMemcpy(gpu.h_EX.get(), d_EX, complexBytes, cudaMemcpyDeviceToHost);
+    cudaMemcpy(gpu.h_EY.get(), d_EY, complexBytes, cudaMemcpyDeviceToHost);
+    cudaMemcpy(gpu.h_EZ.get(), d_EZ, complexBytes, cudaMemcpyDeviceToHost);
+    cudaMemcpy(host.F.get(), d_F, realBytes, cudaMemcpyDeviceToHost);
     D2HTimer.stop();
     if (!is_quiet) {
         std::cout << "done. " << D2HTimer.getTime() * 1000 << "ms" << std::endl << std::endl;
     }
 
     bool all_written = true;
-    all_written &= store_array(*h_EX, nz, ny, nx, "EX_gpu.csv", p, s);
-    all_written &= store_array(*h_EY, nz, ny, nx, "EY_gpu.csv", p, s);
-    all_written &= store_array(*h_EZ, nz, ny, nx, "EZ_gpu.csv", p, s);
-    all_written &= store_array(F, nz, ny, nx, "EFlux_gpu.csv", p, s);
-    all_written &= store_flux_profile(F, nz, ny, nx, "EFlux_gpu_Z.csv", GPU_RUN, is_quiet);
-    if (is_store) {
-        all_written &= store_results(resultsTableName(argc, argv), fname, *kernel, *blockSize, nz,
-                                     ny, nx, kernelTimer->getTime() * 1000, -1.0, -1.0);
+    all_written &= store_array(gpu.h_EX.get(), nz, ny, nx, "EX_gpu.csv", out.p, out.s);
+    all_written &= store_array(gpu.h_EY.get(), nz, ny, nx, "EY_gpu.csv", out.p, out.s);
+    all_written &= store_array(gpu.h_EZ.get(), nz, ny, nx, "EZ_gpu.csv", out.p, out.s);
+    all_written &= store_array(host.F.get(), nz, ny, nx, "EFlux_gpu.csv", out.p, out.s);
+    all_written &=
+        store_flux_profile(host.F.get(), nz, ny, nx, "EFlux_gpu_Z.csv", GPU_RUN, is_quiet);
+    if (out.is_store) {
+        all_written &= store_results(out.table, out.fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
+                                     gpu.kernelTimer.getTime() * 1000, -1.0, -1.0);
     }
+
+    // Files first, so that a result that is not finite can still be looked at.
+    const bool finite =
+        resultIsFinite(GPU_RUN, firstNonFiniteSlice(gpu.h_EX.get(), gpu.h_EY.get(), gpu.h_EZ.get(),
+                                                    host.F.get(), nz, ny, nx));
 
     cudaFree(d_EX);
     cudaFree(d_EY);
@@ -205,5 +196,5 @@ bool run_gpu(int argc, char** argv, bool is_quiet, bool is_store, const std::str
     cudaFree(d_Y);
     cudaFree(d_KX);
     cudaFree(d_KY);
-    return all_written;
+    return all_written && finite;
 }

@@ -13,6 +13,7 @@
 #include "main/driver.h"
 #include "main/gpu_run.h"
 #include "main/results.h"
+#include "main/run_state.h"
 #include "system/system.h"
 #include "wpm/wpm.h"
 
@@ -27,18 +28,12 @@ void configurationError(bool is_quiet, const std::string& fault, const std::stri
     exit(-1);
 }
 
-template <typename T>
-T* allocate(std::int64_t count) {
-    return static_cast<T*>(malloc(static_cast<size_t>(count) * sizeof(T)));
-}
-
 // Coordinates of axis A ('X' or 'Y') with n points spaced d metres apart.
-double* spaceAxis(char A, int n, double d, bool is_quiet) {
+HostArray<double> spaceAxis(char A, int n, double d, bool is_quiet) {
     const char a = static_cast<char>(A - 'A' + 'a');
     if (!is_quiet) std::cout << "\t\tSpace " << A << " ...";
-    double* coords = allocate<double>(n);
-    check(coords, std::string(1, A));
-    init_X(coords, n, d);
+    HostArray<double> coords(n, std::string(1, A));
+    init_X(coords.get(), n, d);
     if (!is_quiet) {
         std::cout << "\tdone."
                   << "\tn" << a << "=" << n << ", d" << a << "=" << d << "m"
@@ -49,13 +44,12 @@ double* spaceAxis(char A, int n, double d, bool is_quiet) {
 
 // Transverse wave numbers of axis A for n points spaced d metres apart, with the
 // spatial frequencies (cycles per metre / 1e6, printed as MHz) and the angular step.
-cpx* frequencyAxis(char A, int n, double d, bool is_quiet) {
+HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
     const char a = static_cast<char>(A - 'A' + 'a');
     const double aperture = n * d;
     if (!is_quiet) std::cout << "\t\tFreq " << A << " ...";
-    cpx* k = allocate<cpx>(n);
-    check(k, std::string("K") + A);
-    init_F(k, n, 6.2831853 / aperture);
+    HostArray<cpx> k(n, std::string("K") + A);
+    init_F(k.get(), n, 6.2831853 / aperture);
     const double df = 1.0 / aperture;
     const double f_max = 1.0 / d;
     if (!is_quiet) {
@@ -142,50 +136,54 @@ int main(int argc, char** argv) {
         std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
         exit(-1);
     }
-    const int nx = so->nx;
-    const int ny = so->ny;
-    const int nz = so->nz;
-    const double dx = so->dx * so->f;
-    const double dy = so->dy * so->f;
-    const double dz = so->dz * so->f;
+    RunGrid grid;
+    grid.nx = so->nx;
+    grid.ny = so->ny;
+    grid.nz = so->nz;
+    grid.dx = so->dx * so->f;
+    grid.dy = so->dy * so->f;
+    grid.dz = so->dz * so->f;
+    grid.do_evanescent_modes = do_evanescent_modes;
+    grid.is_magnetic_field = is_magnetic_field;
+    const int nx = grid.nx;
+    const int ny = grid.ny;
+    const int nz = grid.nz;
+    const double dz = grid.dz;
     const double az = nz * dz;
-    const std::int64_t cells = std::int64_t{nx} * ny * nz;
+    const std::int64_t cells = grid.cells();
 
     // 7. Sampling arrays.
-    double* X = spaceAxis('X', nx, dx, is_quiet);
-    double* Y = spaceAxis('Y', ny, dy, is_quiet);
+    HostVolumes host;
+    host.X = spaceAxis('X', nx, grid.dx, is_quiet);
+    host.Y = spaceAxis('Y', ny, grid.dy, is_quiet);
     if (!is_quiet) {
         std::cout << "\t\tSpace Z ...\tdone."
                   << "\tnz=" << nz << ", dz=" << dz << "m"
                   << ", az=" << az << "m" << std::endl;
     }
-    cpx* KX = frequencyAxis('X', nx, dx, is_quiet);
-    cpx* KY = frequencyAxis('Y', ny, dy, is_quiet);
+    host.KX = frequencyAxis('X', nx, grid.dx, is_quiet);
+    host.KY = frequencyAxis('Y', ny, grid.dy, is_quiet);
     if (!is_quiet) std::cout << "\tSampling ... \t\tdone." << std::endl << std::endl;
 
     // 8. Volumes.
-    cpx* N = allocate<cpx>(cells);
-    check(N, "N");
+    host.N = HostArray<cpx>(cells, "N");
     if (!is_quiet) std::cout << "\tSystem ..." << std::endl;
-    init_N(N, so, lv, is_quiet);
+    init_N(host.N.get(), so, lv, is_quiet);
     if (!is_quiet) {
         std::cout << "\tSystem ... \t\tdone." << std::endl << std::endl;
         std::cout << "\tEnergy flux ... \t";
     }
-    double* F = allocate<double>(cells);
-    check(F, "F");
-    init_0(F, so, is_quiet);
+    host.F = HostArray<double>(cells, "F");
+    init_0(host.F.get(), so, is_quiet);
     if (!is_quiet) {
         std::cout << "\tEnergy flux ... \tmemory allocated." << std::endl;
         std::cout << "\tWave ..." << std::endl;
     }
-    cpx* EX = allocate<cpx>(cells);
-    check(EX, "EX");
-    cpx* EY = allocate<cpx>(cells);
-    check(EY, "EY");
-    cpx* EZ = allocate<cpx>(cells);
-    check(EZ, "EZ");
-    const double lambda = init_E(EX, EY, EZ, F, N, so, fv, is_quiet);
+    host.EX = HostArray<cpx>(cells, "EX");
+    host.EY = HostArray<cpx>(cells, "EY");
+    host.EZ = HostArray<cpx>(cells, "EZ");
+    const double lambda = init_E(host.EX.get(), host.EY.get(), host.EZ.get(), host.F.get(),
+                                 host.N.get(), so, fv, is_quiet);
     if (!is_quiet) {
         std::cout << "\tWave ... \t\tdone." << std::endl << std::endl;
         std::cout << "\t         \t\tlambda = " << lambda << std::endl << std::endl;
@@ -204,13 +202,17 @@ int main(int argc, char** argv) {
 
     // 10. Cross-section choice; a layer outside the plane ends the run before any
     // file is written.
+    ResultOutput out;
+    out.is_quiet = is_quiet;
+    out.fname = fname;
     int p_int = -1;
     chCommandLineGet(&p_int, "x", argc, argv);
     chCommandLineGet(&p_int, "cross-section", argc, argv);
-    const plane p = (p_int == 1) ? XZ : (p_int == 2) ? YZ : DEFAULT_PLANE;
-    int s = DEFAULT_LAYER;
-    chCommandLineGet(&s, "l", argc, argv);
-    chCommandLineGet(&s, "layer", argc, argv);
+    out.p = (p_int == 1) ? XZ : (p_int == 2) ? YZ : DEFAULT_PLANE;
+    chCommandLineGet(&out.s, "l", argc, argv);
+    chCommandLineGet(&out.s, "layer", argc, argv);
+    const plane p = out.p;
+    const int s = out.s;
     const int layers = planeLayers(p, nz, ny, nx);
     if (s != -1 && (s < 0 || s >= layers)) {
         const char* planeName = (p == XZ) ? "XZ" : (p == YZ) ? "YZ" : "XY";
@@ -222,71 +224,75 @@ int main(int argc, char** argv) {
 
     // 11. Input cross-sections. A file that cannot be written fails the run at its end.
     bool all_written = true;
-    all_written &= store_array(N, nz, ny, nx, "N_sys.csv", p, s);
-    all_written &= store_array(EX, nz, ny, nx, "EX_inp.csv", p, s);
-    all_written &= store_array(EY, nz, ny, nx, "EY_inp.csv", p, s);
-    all_written &= store_array(EZ, nz, ny, nx, "EZ_inp.csv", p, s);
+    all_written &= store_array(host.N.get(), nz, ny, nx, "N_sys.csv", p, s);
+    all_written &= store_array(host.EX.get(), nz, ny, nx, "EX_inp.csv", p, s);
+    all_written &= store_array(host.EY.get(), nz, ny, nx, "EY_inp.csv", p, s);
+    all_written &= store_array(host.EZ.get(), nz, ny, nx, "EZ_inp.csv", p, s);
 
     // 12. Vacuum wave number.
-    const double k0 = 6.2831853 / lambda;
+    grid.k0 = 6.2831853 / lambda;
 
     // 13. Run flags.
-    const bool is_store =
+    out.is_store =
         chCommandLineGetBool("r", argc, argv) || chCommandLineGetBool("store-results", argc, argv);
+    out.table = resultsTableName(argc, argv);
+    const bool is_store = out.is_store;
     if (is_store && !is_quiet) std::cout << "option -r : store results" << std::endl;
     if (is_cpu && !is_quiet) std::cout << "option -p : --run-cpu" << std::endl;
     if (is_gpu && !is_quiet) std::cout << "option -g : --run-gpu" << std::endl;
     const bool is_compare =
         chCommandLineGetBool("c", argc, argv) || chCommandLineGetBool("compare", argc, argv);
     if (is_compare && !is_quiet) std::cout << "option -c : --compare" << std::endl << std::endl;
-    int kernel = DEFAULT_KERNEL;
-    int blockSize = DEFAULT_BLOCK_SIZE;
-    double2* h_EX = nullptr;
-    double2* h_EY = nullptr;
-    double2* h_EZ = nullptr;
-    double2* h_N = nullptr;
-    double2* h_KX = nullptr;
-    double2* h_KY = nullptr;
-    ChTimer kernelTimer;
+    // Kernel and block size as asked for; a run without -g reports 0 and 16.
+    GpuRun gpu;
+    if (is_gpu) {
+        chCommandLineGet(&gpu.kernel, "k", argc, argv);
+        chCommandLineGet(&gpu.kernel, "kernel", argc, argv);
+        chCommandLineGet(&gpu.blockSize, "b", argc, argv);
+        chCommandLineGet(&gpu.blockSize, "block-size", argc, argv);
+    }
     ChTimer cpuTimer;
+    // Whether every result file was written and every result is finite.
+    bool all_sound = all_written;
 
     // 14. GPU run.
-    if (is_gpu) {
-        all_written &=
-            run_gpu(argc, argv, is_quiet, is_store, fname, p, s, EX, EY, EZ, F, N, KX, X, KY, Y, k0,
-                    dz, dy, dx, nz, ny, nx, do_evanescent_modes, is_magnetic_field, &h_EX, &h_EY,
-                    &h_EZ, &h_N, &h_KX, &h_KY, &kernel, &blockSize, &kernelTimer);
-    }
+    if (is_gpu) all_sound &= run_gpu(grid, host, out, gpu);
 
     // 15. CPU run.
     if (is_cpu) {
-        std::fill(F + std::int64_t{nx} * ny, F + cells, 0.0);
+        std::fill(host.F.get() + grid.sliceCells(), host.F.get() + cells, 0.0);
         if (!is_quiet) std::cout << std::endl << "Applying simulation on CPU ... " << std::flush;
         cpuTimer.start();
-        vwpm_3D(EX, EY, EZ, F, N, KX, X, KY, Y, k0, dz, dy, dx, nz, ny, nx, do_evanescent_modes,
-                is_magnetic_field);
+        vwpm_3D(host.EX.get(), host.EY.get(), host.EZ.get(), host.F.get(), host.N.get(),
+                host.KX.get(), host.X.get(), host.KY.get(), host.Y.get(), grid.k0, grid.dz, grid.dy,
+                grid.dx, nz, ny, nx, grid.do_evanescent_modes, grid.is_magnetic_field);
         cpuTimer.stop();
         const double cpuMs = cpuTimer.getTime() * 1000;
         if (!is_quiet) std::cout << "done. " << cpuMs << "ms" << std::endl;
 
-        all_written &= store_array(EX, nz, ny, nx, "EX_cpu.csv", p, s);
-        all_written &= store_array(EY, nz, ny, nx, "EY_cpu.csv", p, s);
-        all_written &= store_array(EZ, nz, ny, nx, "EZ_cpu.csv", p, s);
-        all_written &= store_array(F, nz, ny, nx, "EFlux_cpu.csv", p, s);
-        all_written &= store_flux_profile(F, nz, ny, nx, "EFlux_cpu_Z.csv", CPU_RUN, is_quiet);
+        all_sound &= store_array(host.EX.get(), nz, ny, nx, "EX_cpu.csv", p, s);
+        all_sound &= store_array(host.EY.get(), nz, ny, nx, "EY_cpu.csv", p, s);
+        all_sound &= store_array(host.EZ.get(), nz, ny, nx, "EZ_cpu.csv", p, s);
+        all_sound &= store_array(host.F.get(), nz, ny, nx, "EFlux_cpu.csv", p, s);
+        all_sound &=
+            store_flux_profile(host.F.get(), nz, ny, nx, "EFlux_cpu_Z.csv", CPU_RUN, is_quiet);
 
         if (is_store) {
-            all_written &= store_results(resultsTableName(argc, argv), fname, kernel, blockSize, nz,
-                                         ny, nx, cpuMs, -1.0, -1.0);
+            all_sound &= store_results(out.table, fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
+                                       cpuMs, -1.0, -1.0);
         }
+        // Files first, so that a result that is not finite can still be looked at.
+        all_sound &=
+            resultIsFinite(CPU_RUN, firstNonFiniteSlice(host.EX.get(), host.EY.get(), host.EZ.get(),
+                                                        host.F.get(), nz, ny, nx));
 
         // The comparison needs the GPU fields; they are there only when the GPU
         // run staged them.
-        if (is_gpu && is_compare && h_EX != nullptr) {
-            const double err_x = compare(h_EX, EX, nz, ny, nx);
-            const double err_y = compare(h_EY, EY, nz, ny, nx);
-            const double err_z = compare(h_EZ, EZ, nz, ny, nx);
-            const double err = std::max(std::max(err_x, err_y), err_z);
+        if (is_gpu && is_compare && gpu.h_EX.get() != nullptr) {
+            const double err_x = compare(gpu.h_EX.get(), host.EX.get(), nz, ny, nx);
+            const double err_y = compare(gpu.h_EY.get(), host.EY.get(), nz, ny, nx);
+            const double err_z = compare(gpu.h_EZ.get(), host.EZ.get(), nz, ny, nx);
+            const double err = maxError(maxError(err_x, err_y), err_z);
             if (!is_quiet) {
                 std::cout << std::endl;
                 std::cout << "Max Error EX [ max( (gpu(x,y,z)-cpu(x,y,z))/cpu(x,y,z) ) ]: " << err_x
@@ -298,28 +304,13 @@ int main(int argc, char** argv) {
                           << std::endl;
             }
             if (is_store) {
-                all_written &= store_results(resultsTableName(argc, argv), fname, kernel, blockSize,
-                                             nz, ny, nx, kernelTimer.getTime() * 1000, cpuMs, err);
+                all_sound &= store_results(out.table, fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
+                                           gpu.kernelTimer.getTime() * 1000, cpuMs, err);
             }
         }
     }
 
-    // 16. Release.
-    free(X);
-    free(Y);
-    free(KX);
-    free(KY);
-    free(N);
-    free(F);
-    free(EX);
-    free(EY);
-    free(EZ);
-    free(h_EX);
-    free(h_EY);
-    free(h_EZ);
-    free(h_N);
-    free(h_KX);
-    free(h_KY);
-    // A result file that could not be written fails the run.
-    return all_written ? 0 : 255;
+    // 16. Every array frees itself with its record. A result file that could not be
+    // written, or a result that is not finite, fails the run.
+    return all_sound ? 0 : 255;
 }

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <complex>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -167,6 +169,11 @@ bool store_results(const std::string filename, const std::string cfile, const in
     return true;
 }
 
+double maxError(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    return a < b ? b : a;
+}
+
 double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, const int ny,
                const int nx) {
     double max_err = 0.0;
@@ -174,16 +181,73 @@ double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, cons
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x) {
                 const long long i = static_cast<long long>(z) * nx * ny + y * nx + x;
-                cpx tmp = cpx(gpu[i].x, gpu[i].y) - cpu[i];
-                tmp = tmp / cpu[i];
-                const double err = std::abs(tmp);
-                if (err > COMPARE_TOLERANCE) {
+                const cpx g(gpu[i].x, gpu[i].y);
+                const cpx c = cpu[i];
+                const bool finite = std::isfinite(g.real()) && std::isfinite(g.imag()) &&
+                                    std::isfinite(c.real()) && std::isfinite(c.imag());
+                // Equal finite cells agree, 0 and 0 too (whose quotient would be NaN).
+                if (finite && g == c) continue;
+                cpx tmp = g - c;
+                tmp = tmp / c;
+                double err = std::abs(tmp);
+                // A value that is not finite, or an error that is not a number, can
+                // never pass: it counts as an infinite error when it is not NaN.
+                if (!finite && !std::isnan(err)) err = std::numeric_limits<double>::infinity();
+                if (err > COMPARE_TOLERANCE || std::isnan(err)) {
                     std::cout << "\x1b[31m** DEBUG ** Error exceeds tolerance at x = " << x
                               << ", y = " << y << ", z = " << z << ". **\x1b[0m" << std::endl;
                 }
-                if (err > max_err) max_err = err;
+                max_err = maxError(max_err, err);
             }
         }
     }
     return max_err;
+}
+
+namespace {
+
+bool isFinite(const cpx& v) {
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+bool isFinite(const cufftDoubleComplex& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+template <typename T>
+int firstNonFinite(const T* EX, const T* EY, const T* EZ, const double* F, int nz, int ny, int nx) {
+    const long long sliceCells = static_cast<long long>(nx) * ny;
+    double flux0 = 0.0;
+    for (int k = 0; k < nz; ++k) {
+        const long long first = k * sliceCells;
+        double flux = 0.0;
+        bool finite = true;
+        for (long long i = first; i < first + sliceCells; ++i) {
+            finite &= isFinite(EX[i]) && isFinite(EY[i]) && isFinite(EZ[i]) && std::isfinite(F[i]);
+            flux += F[i];
+        }
+        if (k == 0) flux0 = flux;
+        if (!finite || !std::isfinite(flux / flux0)) return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int firstNonFiniteSlice(const cpx* EX, const cpx* EY, const cpx* EZ, const double* F, int nz,
+                        int ny, int nx) {
+    return firstNonFinite(EX, EY, EZ, F, nz, ny, nx);
+}
+
+int firstNonFiniteSlice(const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                        const cufftDoubleComplex* EZ, const double* F, int nz, int ny, int nx) {
+    return firstNonFinite(EX, EY, EZ, F, nz, ny, nx);
+}
+
+bool resultIsFinite(fluxRun run, int slice) {
+    if (slice < 0) return true;
+    std::cout << "\x1b[31mError\x1b[0m - the " << (run == CPU_RUN ? "CPU" : "GPU")
+              << " run's result is not finite: slice " << slice
+              << " is the first slice with a field or flux value that is not a finite number."
+              << std::endl;
+    return false;
 }

@@ -237,4 +237,90 @@ TEST(Compare, ToleranceBoundaryZeroCellsAndNaN) {
     EXPECT_EQ(compare(gpu.data(), cpu.data(), 1, 1, 2), 0.0);
 }
 
+TEST(Compare, CellsThatAreNotFiniteNeverPass) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        cpx cpu;
+        cufftDoubleComplex gpu;
+        bool nanResult;  // else infinite
+    };
+    const Case cases[] = {
+        {"GPU NaN", cpx(1, 0), {nan, 0}, true},
+        {"CPU NaN", cpx(nan, 0), {1, 0}, true},
+        {"both NaN", cpx(nan, nan), {nan, nan}, true},
+        {"CPU infinite", cpx(-inf, 0), {1, 0}, true},
+        {"GPU infinite", cpx(1, 0), {0, inf}, false},
+        {"both the same infinity", cpx(inf, 0), {inf, 0}, true},
+        {"0 against a GPU value", cpx(0, 0), {1e-300, 0}, false},
+    };
+    for (const Case& c : cases) {
+        // The faulty cell sits between two equal cells, one of them 0 and 0.
+        const std::vector<cpx> cpu = {cpx(0, 0), c.cpu, cpx(2, 3)};
+        const std::vector<cufftDoubleComplex> gpu = {{0, 0}, c.gpu, {2, 3}};
+        testing::internal::CaptureStdout();
+        const double err = compare(gpu.data(), cpu.data(), 1, 1, 3);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "\x1b[31m** DEBUG ** Error exceeds tolerance at x = 1, y = 0, z = 0. **\x1b[0m\n")
+            << c.name;
+        if (c.nanResult) {
+            EXPECT_TRUE(std::isnan(err)) << c.name << ": " << err;
+        } else {
+            EXPECT_TRUE(std::isinf(err)) << c.name << ": " << err;
+        }
+    }
+    // A NaN maximum stays NaN whatever follows, in compare and across the fields.
+    const std::vector<cpx> cpu = {cpx(1, 0), cpx(1, 0)};
+    const std::vector<cufftDoubleComplex> gpu = {{nan, 0}, {5, 0}};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(std::isnan(compare(gpu.data(), cpu.data(), 1, 1, 2)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isnan(maxError(nan, 1.0)));
+    EXPECT_TRUE(std::isnan(maxError(1.0, nan)));
+    EXPECT_EQ(maxError(0.5, 2.0), 2.0);
+    EXPECT_EQ(maxError(inf, 2.0), inf);
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(NonFinite, FirstSliceWithAValueThatIsNotFinite) {
+    const double nan = kNaN;
+    // 3 slices of 2 x 1 cells, every value finite and the flux positive.
+    struct Volume {
+        std::vector<cpx> EX = std::vector<cpx>(6, cpx(1, 1));
+        std::vector<cpx> EY = std::vector<cpx>(6, cpx(0, 0));
+        std::vector<cpx> EZ = std::vector<cpx>(6, cpx(0, 0));
+        std::vector<double> F = std::vector<double>(6, 1.0);
+        int first() const {
+            return firstNonFiniteSlice(EX.data(), EY.data(), EZ.data(), F.data(), 3, 1, 2);
+        }
+    };
+    EXPECT_EQ(Volume().first(), -1);
+    struct Case {
+        const char* name;
+        void (*spoil)(Volume&);
+        int slice;
+    };
+    const Case cases[] = {
+        {"EX real part NaN in slice 2", [](Volume& v) { v.EX[5] = cpx(kNaN, 0); }, 2},
+        {"EY imaginary part infinite in slice 1", [](Volume& v) { v.EY[2] = cpx(0, -kInf); }, 1},
+        {"EZ in slices 1 and 2", [](Volume& v) { v.EZ[3] = v.EZ[4] = cpx(kInf, 0); }, 1},
+        {"flux NaN in slice 0", [](Volume& v) { v.F[1] = kNaN; }, 0},
+        {"flux of slice 0 zero", [](Volume& v) { v.F[0] = v.F[1] = 0.0; }, 0},
+        {"flux sum of slice 1 overflowing", [](Volume& v) { v.F[2] = v.F[3] = 1e308; }, 1},
+    };
+    for (const Case& c : cases) {
+        Volume v;
+        c.spoil(v);
+        EXPECT_EQ(v.first(), c.slice) << c.name;
+    }
+    // The GPU fields' form gives the same answer.
+    const std::vector<cufftDoubleComplex> g = {{1, 1}, {1, 1}, {1, 1}, {nan, 0}};
+    const std::vector<double> F(4, 1.0);
+    EXPECT_EQ(firstNonFiniteSlice(g.data(), g.data(), g.data(), F.data(), 2, 1, 2), 1);
+    EXPECT_EQ(firstNonFiniteSlice(g.data(), g.data(), g.data(), F.data(), 1, 1, 2), -1);
+}
+
 }  // namespace

@@ -1,0 +1,94 @@
+// The state of one run once the set-up is done: the grid and its scalars, the host
+// volumes and axes, where the results go, and what the GPU run leaves behind. The
+// driver builds each record once and hands it to the runs; every array has one
+// owner, the record that holds it, and frees itself with it.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "chTimer/chTimer.h"
+#include "kernel/gpu_platform.h"
+#include "main/driver.h"
+#include "system/system.h"
+
+// A host array of count values from malloc, freed with its owner. An allocation
+// that fails ends the run with the driver's allocation error naming the array.
+template <class T>
+class HostArray {
+  public:
+    HostArray() = default;
+    HostArray(std::int64_t count, const std::string& name)
+        : data_(static_cast<T*>(std::malloc(static_cast<std::size_t>(count) * sizeof(T)))) {
+        check(data_.get(), name);
+    }
+
+    T* get() const { return data_.get(); }
+    T& operator[](std::int64_t i) const { return data_[static_cast<std::size_t>(i)]; }
+
+  private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], Free> data_;
+};
+
+// The grid of the run and the scalars of its propagation: counts, spacings in
+// metres, the vacuum wave number in rad/m and the two switches.
+struct RunGrid {
+    int nx = 0;
+    int ny = 0;
+    int nz = 0;
+    double dx = 0.0;
+    double dy = 0.0;
+    double dz = 0.0;
+    double k0 = 0.0;
+    bool do_evanescent_modes = true;
+    bool is_magnetic_field = false;
+
+    std::int64_t sliceCells() const { return std::int64_t{nx} * ny; }
+    std::int64_t cells() const { return sliceCells() * nz; }
+};
+
+// The host volumes (nz x ny x nx cells, x fastest) and axes of the run: X and KX
+// have nx entries, Y and KY ny.
+struct HostVolumes {
+    HostArray<double> X;
+    HostArray<double> Y;
+    HostArray<cpx> KX;
+    HostArray<cpx> KY;
+    HostArray<cpx> N;
+    HostArray<double> F;
+    HostArray<cpx> EX;
+    HostArray<cpx> EY;
+    HostArray<cpx> EZ;
+};
+
+// Where the results of a run go: the console (unless quiet), the cross-section
+// files of plane p at layer s (every layer for -1), and with is_store one line per
+// finished run in the results table (an empty name is reported at each line).
+struct ResultOutput {
+    bool is_quiet = false;
+    std::string fname;  // the configuration file, first column of the results table
+    plane p = DEFAULT_PLANE;
+    int s = DEFAULT_LAYER;
+    bool is_store = false;
+    std::string table;
+};
+
+// The GPU run: the kernel and block size as asked for on the command line (the run
+// replaces -1 by the default), the timer of the propagation call, and the host
+// staging arrays, which hold the GPU fields once the run is done.
+struct GpuRun {
+    int kernel = DEFAULT_KERNEL;
+    int blockSize = DEFAULT_BLOCK_SIZE;
+    ChTimer kernelTimer;
+    HostArray<double2> h_EX;
+    HostArray<double2> h_EY;
+    HostArray<double2> h_EZ;
+    HostArray<double2> h_N;
+    HostArray<double2> h_KX;
+    HostArray<double2> h_KY;
+};
