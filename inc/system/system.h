@@ -12,7 +12,8 @@ typedef std::complex<double> cpx;
 
 typedef enum { NA, TE, TM } polarization;
 
-// The reader's two state variables: the open section and the closing tag seen.
+// Sections of the configuration file: the *_S values name the section that an opening
+// tag opens (the reader's open section), the *_E values the closing tags.
 typedef enum {
     NONE,
     GLOBAL_S,
@@ -150,14 +151,18 @@ cpx nToEps(const cpx& n);
 bool removeBlanks(char* s);
 
 // Reads a configuration file into the options, the layers and the waves, echoing
-// every line that carries text unless quiet. Ends the process with status 255 when
-// the file cannot be opened or holds a line longer than 79 characters.
+// every line that carries text and warning of keys that their section does not have,
+// unless quiet. Ends the process with status 255 when the file cannot be opened or
+// read, holds a line longer than 79 characters, or a [wave] or [layer] section is not
+// closed by its own closing tag before the next opening tag and the end of the file,
+// or a closing tag closes no open section of its kind.
 void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer>* layers,
            std::vector<struct_emfield>* fields, bool is_quiet);
 
 // The reader's work on an open file: fills the records as parse does and returns
-// true, or returns false with a description of the fault in *error (a read error or
-// a line longer than 79 characters) without ending the process.
+// true, or returns false with a description of the file's first fault in *error (a
+// read error, else the first overlong line or section fault of the file, which is
+// read to its end) without ending the process.
 bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
                        std::vector<struct_emfield>* fields, bool is_quiet, std::string* error);
 

@@ -49,7 +49,9 @@ int toInt(const char* v) {
     return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
 }
 
-void applyGlobal(sysOptions* so, const char* key, const char* value) {
+// The apply functions write one key of their section into its record and return
+// whether the section has that key; a word that is not listed changes nothing.
+bool applyGlobal(sysOptions* so, const char* key, const char* value) {
     struct BoolKey {
         const char* key;
         bool sysOptions::*field;
@@ -73,7 +75,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
     for (const BoolKey& b : bools) {
         if (std::strcmp(key, b.key) == 0) {
             so->*b.field = toBool(value);
-            return;
+            return true;
         }
     }
     struct IntKey {
@@ -86,7 +88,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
     for (const IntKey& i : ints) {
         if (std::strcmp(key, i.key) == 0) {
             so->*i.field = toInt(value);
-            return;
+            return true;
         }
     }
     // The extents are read as integers and stored as reals.
@@ -99,7 +101,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
     for (const ExtentKey& e : extents) {
         if (std::strcmp(key, e.key) == 0) {
             so->*e.field = static_cast<double>(toInt(value));
-            return;
+            return true;
         }
     }
     static const IntKey counts[] = {
@@ -107,7 +109,7 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
     for (const IntKey& c : counts) {
         if (std::strcmp(key, c.key) == 0) {
             so->*c.field = toInt(value);
-            return;
+            return true;
         }
     }
     if (std::strcmp(key, "scale") == 0) {
@@ -125,16 +127,19 @@ void applyGlobal(sysOptions* so, const char* key, const char* value) {
         static const polarization kinds[] = {TE, TM, NA};
         for (int i = 0; i < 3; ++i)
             if (std::strcmp(value, words[i]) == 0) so->p = kinds[i];
+    } else {
+        return false;
     }
+    return true;
 }
 
-void applyWave(emfield* fd, const char* key, const char* value) {
+bool applyWave(emfield* fd, const char* key, const char* value) {
     if (std::strcmp(key, "shape") == 0) {
         static const char* const words[] = {"plane", "gaussian", "random"};
         static const shape shapes[] = {PLANE, GAUSSIAN, RANDOM};
         for (int i = 0; i < 3; ++i)
             if (std::strcmp(value, words[i]) == 0) fd->s = shapes[i];
-        return;
+        return true;
     }
     struct RealKey {
         const char* key;
@@ -149,12 +154,13 @@ void applyWave(emfield* fd, const char* key, const char* value) {
     for (const RealKey& r : reals) {
         if (std::strcmp(key, r.key) == 0) {
             fd->*r.field = std::atof(value);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-void applyLayer(layer* lr, const char* key, const char* value) {
+bool applyLayer(layer* lr, const char* key, const char* value) {
     if (std::strcmp(key, "type") == 0) {
         static const char* const words[] = {"homog", "grating", "waveguide", "taper",
                                             "lens",  "asphere", "splitter",  "mzehnder"};
@@ -162,7 +168,7 @@ void applyLayer(layer* lr, const char* key, const char* value) {
                                           LENS,  ASPHERE, SPLITTER, MZEHNDER};
         for (int i = 0; i < 8; ++i)
             if (std::strcmp(value, words[i]) == 0) lr->t = kinds[i];
-        return;
+        return true;
     }
     struct RealKey {
         const char* key;
@@ -180,9 +186,10 @@ void applyLayer(layer* lr, const char* key, const char* value) {
     for (const RealKey& r : reals) {
         if (std::strcmp(key, r.key) == 0) {
             lr->*r.field = std::atof(value);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 // Fills the material form that the file did not give from the one it did.
@@ -204,6 +211,145 @@ void completeLayer(layer* lr, bool permittivity) {
     }
 }
 
+// The text of s without its tab characters.
+std::string withoutTabs(const char* s) {
+    std::string out;
+    for (; *s != '\0'; ++s) {
+        if (*s != '\t') out += *s;
+    }
+    return out;
+}
+
+// The section state of the reader: which section is open and since which line, the
+// records under construction and the first fault of the file. Tags and keys arrive
+// with their tabs removed.
+class SectionReader {
+  public:
+    SectionReader(sysOptions* so, std::vector<struct_layer>* layers,
+                  std::vector<struct_emfield>* fields, bool is_quiet)
+        : so_(so), layers_(layers), fields_(fields), quiet_(is_quiet) {
+        fd_.reset();
+        lr_.reset();
+    }
+
+    // A line without a value: an opening or closing tag, or free text.
+    void tag(const std::string& text, long line) {
+        for (const Tag& t : TAGS) {
+            if (text != t.text) continue;
+            if (t.closing) {
+                close(t.kind, line);
+            } else {
+                open(t.kind, line);
+            }
+            return;
+        }
+    }
+
+    // A key line: applied to the open [global], [wave] or [layer] section, with a
+    // warning when that section has no such key. Everywhere else keys are ignored.
+    void key(const std::string& name, const std::string& value, long line) {
+        bool known = true;
+        if (open_ == GLOBAL_S) {
+            known = applyGlobal(so_, name.c_str(), value.c_str());
+        } else if (open_ == WAVE_S) {
+            known = applyWave(&fd_, name.c_str(), value.c_str());
+        } else if (open_ == LAYER_S) {
+            known = applyLayer(&lr_, name.c_str(), value.c_str());
+        }
+        // A line that starts with "#" or ";" is a comment, "=" or not.
+        if (known || name.empty() || name[0] == '#' || name[0] == ';') return;
+        if (!quiet_) {
+            std::cout << RED << "[W]\tAttention! Line " << line << ": " << name
+                      << " is not a key of the " << opening(open_) << " section and is ignored."
+                      << RESET << std::endl;
+        }
+    }
+
+    // The end of the file: a wave or layer section still open is lost.
+    void end() {
+        if (holdsRecord(open_)) {
+            fault("The " + opening(open_) + " section opened on line " + std::to_string(openedOn_) +
+                  " has no " + closing(open_) + ".");
+        }
+    }
+
+    // Keeps the first fault of the file; the file is still read to its end.
+    void fault(const std::string& text) {
+        if (fault_.empty()) fault_ = text;
+    }
+
+    const std::string& firstFault() const { return fault_; }
+
+  private:
+    struct Tag {
+        const char* text;
+        section kind;
+        bool closing;
+    };
+    static constexpr Tag TAGS[] = {
+        {"[global]", GLOBAL_S, false}, {"[wave]", WAVE_S, false},   {"[layer]", LAYER_S, false},
+        {"[fdtd]", FDTD_S, false},     {"[rcwa]", RCWA_S, false},   {"[/global]", GLOBAL_S, true},
+        {"[/wave]", WAVE_S, true},     {"[/layer]", LAYER_S, true},
+    };
+
+    // Wave and layer sections build a record that only their closing tag stores.
+    static bool holdsRecord(section s) { return s == WAVE_S || s == LAYER_S; }
+
+    // The tag texts of a section, from the table of tags.
+    static std::string tagText(section s, bool closing) {
+        for (const Tag& t : TAGS) {
+            if (t.kind == s && t.closing == closing) return t.text;
+        }
+        return std::string();
+    }
+    static std::string opening(section s) { return tagText(s, false); }
+    static std::string closing(section s) { return tagText(s, true); }
+
+    // An opening tag ends no section: one inside an open wave or layer section would
+    // drop that section or merge it into the next, so the file is at fault. [global]
+    // needs no closing tag, its keys take effect as they are read; [fdtd] and [rcwa]
+    // have none.
+    void open(section kind, long line) {
+        if (holdsRecord(open_)) {
+            fault("The " + opening(open_) + " section opened on line " + std::to_string(openedOn_) +
+                  " has no " + closing(open_) + " before the " + opening(kind) + " on line " +
+                  std::to_string(line) + ".");
+            fd_.reset();
+            lr_.reset();
+        }
+        open_ = kind;
+        openedOn_ = line;
+    }
+
+    // A closing tag closes the open section of its kind and nothing else.
+    void close(section kind, long line) {
+        if (open_ != kind) {
+            fault("The " + closing(kind) + " on line " + std::to_string(line) + " closes no open " +
+                  opening(kind) + " section.");
+            return;
+        }
+        if (kind == LAYER_S) {
+            completeLayer(&lr_, so_->permittivity);
+            layers_->push_back(lr_);
+            lr_.reset();
+        } else if (kind == WAVE_S) {
+            fields_->push_back(fd_);
+            fd_.reset();
+        }
+        open_ = NONE;
+    }
+
+    sysOptions* so_;
+    std::vector<struct_layer>* layers_;
+    std::vector<struct_emfield>* fields_;
+    bool quiet_;
+    emfield fd_;
+    layer lr_;
+    section open_ = NONE;
+    long openedOn_ = 0;
+    std::string fault_;
+};
+
 }  // namespace
 
 bool removeBlanks(char* s) {
@@ -217,23 +363,17 @@ bool removeBlanks(char* s) {
 
 bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
                        std::vector<struct_emfield>* fields, bool is_quiet, std::string* error) {
-    emfield fd;
-    layer lr;
-    fd.reset();
-    lr.reset();
-
-    section s = NONE;
-    section e = NONE;
+    SectionReader reader(so, layers, fields, is_quiet);
     char buf[MAX_CHARS_PER_LINE];
     long length = 0;
     long lineNumber = 0;
-    long firstLongLine = 0;
 
     while (readLine(fp, buf, &length)) {
         ++lineNumber;
         if (length >= MAX_CHARS_PER_LINE) {
             // Never act on a line that was cut: remember it and reject the file at its end.
-            if (firstLongLine == 0) firstLongLine = lineNumber;
+            reader.fault("Line " + std::to_string(lineNumber) +
+                         " of the configuration file is longer than 79 characters.");
             continue;
         }
         removeBlanks(buf);
@@ -245,47 +385,21 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
         if (key == nullptr) continue;  // nothing but "=" characters
         char* value = strtok_r(nullptr, END, &save);
 
-        if (value == nullptr) {
-            if (!is_quiet) std::cout << "\t\t\t\t" << key << std::endl;
-            if (std::strcmp(key, "[global]") == 0) {
-                s = GLOBAL_S;
-            } else if (std::strcmp(key, "[wave]") == 0) {
-                s = WAVE_S;
-            } else if (std::strcmp(key, "[layer]") == 0) {
-                s = LAYER_S;
-            } else if (std::strcmp(key, "[fdtd]") == 0) {
-                s = FDTD_S;
-            } else if (std::strcmp(key, "[rcwa]") == 0) {
-                s = RCWA_S;
-            } else if (std::strcmp(key, "[/global]") == 0) {
-                e = GLOBAL_E;
-            } else if (std::strcmp(key, "[/wave]") == 0) {
-                e = WAVE_E;
-            } else if (std::strcmp(key, "[/layer]") == 0) {
-                e = LAYER_E;
-            }
-        } else {
-            if (!is_quiet) std::cout << "\t\t\t\t\t" << key << " =\t" << value << std::endl;
-            if (s == GLOBAL_S) {
-                applyGlobal(so, key, value);
-            } else if (s == WAVE_S) {
-                applyWave(&fd, key, value);
-            } else if (s == LAYER_S) {
-                applyLayer(&lr, key, value);
+        // The echo shows the line as read; tabs count as blanks only from here on.
+        if (!is_quiet) {
+            if (value == nullptr) {
+                std::cout << "\t\t\t\t" << key << std::endl;
+            } else {
+                std::cout << "\t\t\t\t\t" << key << " =\t" << value << std::endl;
             }
         }
-
-        if (s == LAYER_S && e == LAYER_E) {
-            completeLayer(&lr, so->permittivity);
-            layers->push_back(lr);
-            s = e = NONE;
-            lr.reset();
-        } else if (e == WAVE_E && s == WAVE_S) {
-            fields->push_back(fd);
-            s = e = NONE;
-            fd.reset();
-        } else if (e == GLOBAL_E && s == GLOBAL_S) {
-            s = e = NONE;
+        const std::string name = withoutTabs(key);
+        const std::string text = value == nullptr ? std::string() : withoutTabs(value);
+        if (text.empty()) {
+            // A tag may be followed by a comment: "[/layer] ; glass" is the tag.
+            reader.tag(name.substr(0, name.find(';')), lineNumber);
+        } else {
+            reader.key(name, text, lineNumber);
         }
     }
 
@@ -293,9 +407,9 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
         *error = "Configuration file could not be read.";
         return false;
     }
-    if (firstLongLine != 0) {
-        *error = "Line " + std::to_string(firstLongLine) +
-                 " of the configuration file is longer than 79 characters.";
+    reader.end();
+    if (!reader.firstFault().empty()) {
+        *error = reader.firstFault();
         return false;
     }
 

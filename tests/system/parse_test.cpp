@@ -43,6 +43,26 @@ class ParseTest : public ::testing::Test {
         return ::testing::internal::GetCapturedStdout();
     }
 
+    // Reads text as parse does without ending the process; returns the fault, empty
+    // when the file was read, and leaves the echo in *echo.
+    std::string readText(const std::string& text, std::string* echo = nullptr) {
+        write(text);
+        so_.reset();
+        layers_.clear();
+        fields_.clear();
+        std::string error;
+        std::FILE* fp = std::fopen(path_.c_str(), "r");
+        EXPECT_NE(fp, nullptr);
+        if (fp == nullptr) return "not opened";
+        ::testing::internal::CaptureStdout();
+        const bool ok = readConfiguration(fp, &so_, &layers_, &fields_, false, &error);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::fclose(fp);
+        if (echo != nullptr) *echo = out;
+        EXPECT_EQ(ok, error.empty()) << text;
+        return error;
+    }
+
     std::string path_;
     sysOptions so_;
     std::vector<layer> layers_;
@@ -136,7 +156,11 @@ TEST_F(ParseTest, LineFormsSplitIntoTagsAndKeys) {
         {"x=", "\t\t\t\tx\n", 0},
         {"x=;", "\t\t\t\tx\n", 0},
         {"x = 1 550", "\t\t\t\t\tx =\t1550\n", 1550},
-        {"x\t= 7", "\t\t\t\t\tx\t =\t7\n", 0},  // the tab stays part of the key
+        // Tabs count as blanks when the line is read; the echo shows them as they stand.
+        {"x\t= 7", "\t\t\t\t\tx\t =\t7\n", 7},
+        {"\tx = 7", "\t\t\t\t\t\tx =\t7\n", 7},
+        {"\t\tx\t=\t1\t5\t", "\t\t\t\t\t\t\tx\t =\t\t1\t5\t\n", 15},
+        {"x =\t", "\t\t\t\t\tx =\t\t\n", 0},  // nothing but a tab: no value, like "x ="
         {"x = 3 ; trailing words = 9", "\t\t\t\t\tx =\t3\n", 3},
         {"x = abc", "\t\t\t\t\tx =\tabc\n", 0},
         {"=====", "", 0},  // nothing but "=": ignored like an empty line
@@ -149,18 +173,37 @@ TEST_F(ParseTest, LineFormsSplitIntoTagsAndKeys) {
     }
 }
 
-TEST_F(ParseTest, TagsNeedTheirExactText) {
-    // "[wave]=" and "[wave]=;" open a wave block; "[wave];first" and "[wave]=x" do not.
+TEST_F(ParseTest, TagsNeedTheirExactTextAndMayCarryAComment) {
+    // Each opening and closing pair around one wave: a tag is its exact text, with
+    // tabs as blanks and anything after a ";" a comment.
     struct Case {
         const char* opening;
+        const char* closing;
         size_t waves;
+        const char* fault;
     };
-    const Case cases[] = {{"[wave]", 1},         {"[wave]=", 1},  {"[wave]=;", 1},
-                          {"[wave] ; first", 0}, {"[wave]=x", 0}, {"[Wave]", 0}};
+    const Case cases[] = {
+        {"[wave]", "[/wave]", 1, ""},
+        {"[wave]=", "[/wave]=;", 1, ""},
+        {"[wave] ; first", "[/wave] ; end of the first wave", 1, ""},
+        {"[wave];", "[/wave];", 1, ""},
+        {"\t[wave]\t; first", "\t[/wave]\t", 1, ""},
+        {"[wave] first", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
+        {"[wave]=x", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
+        {"[Wave]", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
+        {"[wave]", "[/wave] end", 0, "The [wave] section opened on line 1 has no [/wave]."},
+        {"[wave]", "#[/wave]", 0, "The [wave] section opened on line 1 has no [/wave]."},
+    };
     for (const Case& c : cases) {
-        parseText(std::string(c.opening) + "\nlambda=2\n[/wave]\n");
-        EXPECT_EQ(fields_.size(), c.waves) << c.opening;
+        const std::string text = std::string(c.opening) + "\nlambda=2\n" + c.closing + "\n";
+        EXPECT_EQ(readText(text), c.fault) << c.opening << " " << c.closing;
+        EXPECT_EQ(fields_.size(), c.waves) << c.opening << " " << c.closing;
     }
+
+    // A layer closed by a tag with a comment is stored and painted.
+    EXPECT_EQ(readText("[layer] ; glass\nz = 2\nn = 1.5\n[/layer] ; glass slab\n"), "");
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].n, 1.5);
 }
 
 TEST_F(ParseTest, BooleansAreTrueOnlyForOneAndUnknownWordsChangeNothing) {
@@ -192,6 +235,76 @@ TEST_F(ParseTest, KeysOutsideTheirSectionAreIgnored) {
     EXPECT_EQ(fields_[0].lambda, 0.0);
     ASSERT_EQ(layers_.size(), 1u);
     EXPECT_EQ(layers_[0].t, LENS);
+}
+
+// The warnings among the lines that text echoes.
+std::string warningsIn(const std::string& echo) {
+    std::string warnings;
+    size_t from = 0;
+    while (from < echo.size()) {
+        const size_t to = echo.find('\n', from);
+        const std::string line = echo.substr(from, to - from + 1);
+        if (line.find("[W]") != std::string::npos) warnings += line;
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    return warnings;
+}
+
+std::string unknownKey(int line, const std::string& key, const std::string& section) {
+    return "\x1b[31m[W]\tAttention! Line " + std::to_string(line) + ": " + key +
+           " is not a key of the " + section + " section and is ignored.\x1b[0m\n";
+}
+
+// A key that its [global], [wave] or [layer] section does not have is named with its
+// line; the file is read all the same. Keys that are only stored, comments, lines
+// without a value and keys outside those sections say nothing.
+TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"misspelled layer key", "[layer]\nthicknes = 4\nz = 2\n[/layer]\n",
+         unknownKey(2, "thicknes", "[layer]")},
+        {"tab-indented misspelled key", "[layer]\n\tthicknes\t= 4\n\tz = 2\n[/layer]\n",
+         unknownKey(2, "thicknes", "[layer]")},
+        {"key of another case", "[global]\nnX = 4\nnx = 2\n[/global]\n",
+         unknownKey(2, "nX", "[global]")},
+        {"keys of other sections",
+         "[wave]\nlamda = 1\ntype = lens\n[/wave]\n[layer]\nlambda = 2\n[/layer]\n",
+         unknownKey(2, "lamda", "[wave]") + unknownKey(3, "type", "[wave]") +
+             unknownKey(6, "lambda", "[layer]")},
+        {"keys that are only stored",
+         "[global]\nthreads = 2\nnodes = 1\niterations = 3\npolarization = te\nsmooth = 1\n"
+         "calcE = 1\ncalcH = 0\n[/global]\n[layer]\nf = 1\nse = 2\nsm = 3\n[/layer]\n"
+         "[wave]\nbeta = 1\n[/wave]\n",
+         ""},
+        {"words that are not listed",
+         "[global]\nscale = pm\nmethod = x\n[/global]\n"
+         "[layer]\ntype = prism\n[/layer]\n[wave]\nshape = ring\n[/wave]\n",
+         ""},
+        {"comments and lines without a value",
+         "[layer]\n# n = 1.5 for glass\n; k = 0\nglass slab\nthicknes =\n[/layer]\n", ""},
+        {"keys outside the sections", "nx = 5\nfoo = 1\n[fdtd]\nfoo = 1\n[rcwa]\nbar = 2\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::string echo;
+        EXPECT_EQ(readText(c.text, &echo), "") << c.name;
+        EXPECT_EQ(warningsIn(echo), c.warnings) << c.name;
+    }
+    EXPECT_EQ(so_.nx, 1);
+
+    // The warning follows the echo of its line, and the keys after it still count.
+    const std::string text = "[layer]\nthicknes = 4\nz = 2\n[/layer]\n";
+    EXPECT_EQ(parseText(text), "\t\t\t\t[layer]\n\t\t\t\t\tthicknes =\t4\n" +
+                                   unknownKey(2, "thicknes", "[layer]") +
+                                   "\t\t\t\t\tz =\t2\n\t\t\t\t[/layer]\n");
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].z, 2.0);
+    EXPECT_EQ(parseText(text, true), "");
+    EXPECT_EQ(layers_.size(), 1u);
 }
 
 // Each key of each section writes its own field and no other.
@@ -353,30 +466,75 @@ TEST_F(ParseTest, SpacingsAndUnitAreDerivedAtTheEndOfTheFile) {
     EXPECT_EQ(so_.dz, 1.0);
 }
 
-TEST_F(ParseTest, PendingClosingTagsOfLayers) {
-    // A stray [/layer] makes the next [layer] store a reset layer on its opening line
-    // and ignore its keys; that block's own [/layer] does the same to the next one.
-    parseText(
-        "[/layer]\n"
-        "[layer]\ntype = lens\nz = 2\n[/layer]\n"
-        "[layer]\nz = 3\n[/layer]\n",
-        true);
-    ASSERT_EQ(layers_.size(), 2u);
-    EXPECT_EQ(layers_[0].t, HOMOG);
-    EXPECT_EQ(layers_[0].z, 0.0);
-    EXPECT_EQ(layers_[1].z, 0.0);
+// A wave or layer is stored only by its own closing tag, so a section that is not
+// closed, or a closing tag that closes nothing, would lose a section or merge two.
+// The file is read to its end and the first such fault is returned.
+TEST_F(ParseTest, SectionsThatWouldBeLostOrMergedAreFaults) {
+    const std::string longLine = "# " + std::string(78, '-') + "\n";  // 80 characters
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"layer never closed", "[layer]\nz = 1\n",
+         "The [layer] section opened on line 1 has no [/layer]."},
+        {"last wave never closed", "[wave]\nlambda = 1\n[/wave]\n[wave]\nlambda=5\n",
+         "The [wave] section opened on line 4 has no [/wave]."},
+        {"layer inside a layer", "[layer]\nz = 1\nn = 1.2\n[layer]\nn = 1.7\nk = 0.1\n[/layer]\n",
+         "The [layer] section opened on line 1 has no [/layer] before the [layer] on line 4."},
+        {"wave inside a wave", "[wave]\nlambda = 1\n[wave]\namp = 2\n[/wave]\n",
+         "The [wave] section opened on line 1 has no [/wave] before the [wave] on line 3."},
+        {"wave inside a layer",
+         "[layer]\nz = 3\n[wave]\nlambda = 1\n[/wave]\n[layer]\nn = 2\n[/layer]\n",
+         "The [layer] section opened on line 1 has no [/layer] before the [wave] on line 3."},
+        {"global inside a wave", "[wave]\nlambda = 1\n[global]\nnx = 4\n[/global]\n[/wave]\n",
+         "The [wave] section opened on line 1 has no [/wave] before the [global] on line 3."},
+        {"fdtd inside a layer", "[layer]\n[fdtd]\n",
+         "The [layer] section opened on line 1 has no [/layer] before the [fdtd] on line 2."},
+        {"rcwa inside a wave", "[wave]\n[rcwa]\n[/wave]\n",
+         "The [wave] section opened on line 1 has no [/wave] before the [rcwa] on line 2."},
+        {"stray closing tag of a layer", "[/layer]\n[layer]\ntype = lens\nz = 2\n[/layer]\n",
+         "The [/layer] on line 1 closes no open [layer] section."},
+        {"stray closing tag of a wave", "[/wave]\n[wave]\nlambda = 1\n[/wave]\n",
+         "The [/wave] on line 1 closes no open [wave] section."},
+        {"closing tag of a wave inside a layer", "[layer]\nz = 1\n[/wave]\nn = 4\n[/layer]\n",
+         "The [/wave] on line 3 closes no open [wave] section."},
+        {"closing tag given twice", "[global]\nnx = 4\n[/global]\n[/global]\n[global]\nny = 2\n",
+         "The [/global] on line 4 closes no open [global] section."},
+        {"carriage return after a closing tag", "[layer]\nz = 1\n[/layer]\r\n",
+         "The [layer] section opened on line 1 has no [/layer]."},
+        {"the first fault counts", "[layer]\n[wave]\n[/layer]\n",
+         "The [layer] section opened on line 1 has no [/layer] before the [wave] on line 2."},
+        {"overlong line before an unclosed section", "[global]\n" + longLine + "[layer]\n",
+         "Line 2 of the configuration file is longer than 79 characters."},
+        {"overlong closing line", "[layer]\n[/layer] ; " + std::string(70, '-') + "\n",
+         "Line 2 of the configuration file is longer than 79 characters."},
+        {"nested section before an overlong line", "[wave]\n[layer]\n" + longLine,
+         "The [wave] section opened on line 1 has no [/wave] before the [layer] on line 2."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readText(c.text), c.fault) << c.name;
+}
 
-    // "[/wave]" inside a layer block stays pending and closes the next wave block at its
-    // opening; the layer is never closed and not stored.
-    parseText("[layer]\nz = 1\n[/wave]\n[wave]\nlambda = 2\n[/wave]\n", true);
-    EXPECT_TRUE(layers_.empty());
-    ASSERT_EQ(fields_.size(), 1u);
-    EXPECT_EQ(fields_[0].lambda, 0.0);
-
-    // A [global] block without its closing tag still counts.
-    parseText("[global]\nnx = 5\n[wave]\n[/wave]\n", true);
+// [global] takes effect key by key and may stay open; [fdtd] and [rcwa] have no
+// closing tag. None of them loses or merges anything.
+TEST_F(ParseTest, GlobalFdtdAndRcwaSectionsNeedNoClosingTag) {
+    EXPECT_EQ(readText("[global]\nnx = 5\n[wave]\n[/wave]\n"), "");
     EXPECT_EQ(so_.nx, 5);
     EXPECT_EQ(fields_.size(), 1u);
+
+    EXPECT_EQ(readText("[global]\nnx = 5\n[global]\nny = 3\n[/global]\n"), "");
+    EXPECT_EQ(so_.nx, 5);
+    EXPECT_EQ(so_.ny, 3);
+
+    EXPECT_EQ(readText("[fdtd]\nnx = 6\n[layer]\nz = 2\n[/layer]\n[rcwa]\nny = 7\n"
+                       "[global]\nnz = 8\n[/global]\n[rcwa]\n"),
+              "");
+    EXPECT_EQ(so_.nx, 1);
+    EXPECT_EQ(so_.ny, 1);
+    EXPECT_EQ(so_.nz, 8);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].z, 2.0);
 }
 
 TEST_F(ParseTest, WordsOfWavesAndLayers) {
@@ -389,50 +547,6 @@ TEST_F(ParseTest, WordsOfWavesAndLayers) {
     ASSERT_EQ(layers_.size(), 2u);
     EXPECT_EQ(layers_[0].t, SPLITTER);
     EXPECT_EQ(layers_[1].t, WGUIDE);
-}
-
-TEST_F(ParseTest, StrayClosingTagStoresAResetWaveAndStaysPending) {
-    parseText(
-        "[/wave]\n"
-        "[wave]\nlambda = 1\n[/wave]\n"
-        "[wave]\nlambda = 2\n[/wave]\n");
-    // Each [wave] closes at once with reset values; its own [/wave] is pending for the next.
-    ASSERT_EQ(fields_.size(), 2u);
-    EXPECT_EQ(fields_[0].lambda, 0.0);
-    EXPECT_EQ(fields_[1].lambda, 0.0);
-}
-
-TEST_F(ParseTest, UnclosedLayerMergesIntoTheNextLayerBlock) {
-    parseText(
-        "[layer]\nz = 1\nn = 1.2\n"
-        "[layer]\nn = 1.7\nk = 0.1\n[/layer]\n");
-    ASSERT_EQ(layers_.size(), 1u);
-    EXPECT_EQ(layers_[0].z, 1.0);
-    EXPECT_EQ(layers_[0].n, 1.7);
-    EXPECT_EQ(layers_[0].k, 0.1);
-}
-
-TEST_F(ParseTest, OtherKindsOfBlocksAndPendingTags) {
-    // A layer left open while a wave block runs keeps its values for the next layer.
-    parseText(
-        "[layer]\nz = 3\n"
-        "[wave]\nlambda = 1\n[/wave]\n"
-        "[layer]\nn = 2\n[/layer]\n");
-    ASSERT_EQ(fields_.size(), 1u);
-    ASSERT_EQ(layers_.size(), 1u);
-    EXPECT_EQ(layers_[0].z, 3.0);
-    EXPECT_EQ(layers_[0].n, 2.0);
-
-    // A closing tag of another kind stays pending while the keys still fill the open block.
-    parseText("[layer]\nz = 1\n[/wave]\nn = 4\n[/layer]\n");
-    ASSERT_EQ(layers_.size(), 1u);
-    EXPECT_EQ(layers_[0].n, 4.0);
-
-    // A repeated opening tag changes nothing; an unclosed block at the end is not stored.
-    parseText("[wave]\nlambda = 1\n[wave]\namp = 2\n[/wave]\n[wave]\nlambda=5\n");
-    ASSERT_EQ(fields_.size(), 1u);
-    EXPECT_EQ(fields_[0].lambda, 1.0);
-    EXPECT_EQ(fields_[0].amp, 2.0);
 }
 
 TEST_F(ParseTest, CarriageReturnLineEndsMatchNoTag) {

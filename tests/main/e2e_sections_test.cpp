@@ -1,0 +1,125 @@
+// The tarsol binary end to end on how a configuration file is cut into sections:
+// comments after tags and tab-indented lines read as intended, a misspelled key is
+// named while the run goes on, and a wave or layer section that is not closed where
+// it should be ends the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using namespace tarsol_test;
+
+namespace {
+
+const std::string RED = "\x1b[31m";
+const std::string RESET = "\x1b[0m";
+
+// The files that a run without -p writes.
+const std::vector<std::string> INPUT_FILES = {"N_sys.csv", "EX_inp.csv", "EY_inp.csv",
+                                              "EZ_inp.csv"};
+
+const std::string GLOBAL =
+    "[global]\nmethod = vwpm\nscale = um\nx = 4\ny = 2\nz = 3\nnx = 4\nny = 2\nnz = 3\n[/global]\n";
+const std::string GLASS = "[layer]\ntype = homog\nz = 2\nn = 1.5\n[/layer]\n";
+const std::string WAVE = "[wave]\nshape = plane\namp = 1\nlambda = 0.5\n[/wave]\n";
+// A glass slab of two slices before one slice of vacuum, in a grid 4 wide and 2 high.
+const std::string PLAIN = GLOBAL + GLASS + WAVE;
+const std::string GLASS_INDEX = "1.5,1.5,1.5,1.5,\n1.5,1.5,1.5,1.5,\n\n";
+
+struct Case {
+    std::string name;
+    std::string config;
+    bool runs;            // the run goes on (status 0) and writes the files of PLAIN
+    std::string before;   // the console line right before the message
+    std::string message;  // warning or error line; none when empty
+};
+
+std::string warning(const std::string& text) {
+    return RED + "[W]\tAttention! " + text + RESET + "\n";
+}
+
+std::string error(const std::string& text) {
+    return RED + "[E] Error! " + text + RESET + "\n";
+}
+
+TEST(ConfigurationSections, ReadAsWrittenOrRejected) {
+    const std::vector<Case> cases = {
+        {"comments after tags",
+         GLOBAL + "[layer] ; glass\ntype = homog\nz = 2\nn = 1.5\n[/layer] ; glass slab\n"
+                  "[wave]\t; incident\nshape = plane\namp = 1\nlambda = 0.5\n[/wave] ; end\n",
+         true, "", ""},
+        {"tab-indented lines",
+         "[global]\n\tmethod\t=\tvwpm\n\tscale\t=\tum\n\tx\t=\t4\n\ty\t=\t2\n\tz\t=\t3\n"
+         "\tnx\t=\t4\n\tny\t=\t2\n\tnz\t=\t3\n[/global]\n"
+         "\t[layer]\n\t\ttype\t= homog\n\t\tz\t= 2\n\t\tn\t= 1.5\n\t[/layer]\n"
+         "\t[wave]\n\t\tshape\t= plane\n\t\tamp\t= 1\n\t\tlambda\t= 0.5\n\t[/wave]\n",
+         true, "", ""},
+        {"misspelled key",
+         GLOBAL + "[layer]\ntype = homog\nthicknes = 4\nz = 2\nn = 1.5\n[/layer]\n" + WAVE, true,
+         "\t\t\t\t\tthicknes =\t4\n",
+         warning("Line 13: thicknes is not a key of the [layer] section and is ignored.")},
+        {"layer never closed", GLOBAL + WAVE + "[layer]\ntype = homog\nz = 2\nn = 1.5\n", false,
+         "\t\t\t\t\tn =\t1.5\n", error("The [layer] section opened on line 16 has no [/layer].")},
+        {"wave never closed", GLOBAL + GLASS + "[wave]\nshape = plane\namp = 1\nlambda = 0.5\n",
+         false, "\t\t\t\t\tlambda =\t0.5\n",
+         error("The [wave] section opened on line 16 has no [/wave].")},
+        {"layer inside a layer", GLOBAL + "[layer]\ntype = homog\nz = 1\n" + GLASS + WAVE, false,
+         "\t\t\t\t[/wave]\n",
+         error("The [layer] section opened on line 11 has no [/layer] before the [layer] on "
+               "line 14.")},
+        {"wave inside a layer", GLOBAL + "[layer]\ntype = homog\nz = 2\n" + WAVE + GLASS, false,
+         "\t\t\t\t[/layer]\n",
+         error("The [layer] section opened on line 11 has no [/layer] before the [wave] on "
+               "line 14.")},
+        {"closing tag without its section", GLOBAL + "[/layer]\n" + GLASS + WAVE, false,
+         "\t\t\t\t[/wave]\n", error("The [/layer] on line 11 closes no open [layer] section.")},
+    };
+
+    TempDir plainDir;
+    writeFile(plainDir.file("c.cfg"), PLAIN);
+    const RunResult plain = runTarsol(plainDir.path(), {"-i", "c.cfg"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(readFile(plainDir.file("N_sys.csv")), GLASS_INDEX);
+
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), c.config);
+        const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg"});
+        EXPECT_EQ(r.status, c.runs ? 0 : 255) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.name;
+        if (!c.message.empty()) {
+            EXPECT_NE(r.out.find(c.before + c.message), std::string::npos) << c.name << "\n"
+                                                                           << r.out;
+        }
+        if (c.runs) {
+            // Everything the plain file gives, the warning and its line aside.
+            const size_t at = r.out.find(c.before + c.message);
+            if (c.message.empty()) {
+                EXPECT_EQ(r.out.find("[W]"), std::string::npos) << c.name << "\n" << r.out;
+            } else if (at != std::string::npos) {
+                std::string out = r.out;
+                out.erase(at, c.before.size() + c.message.size());
+                EXPECT_EQ(maskTimes(out), maskTimes(plain.out)) << c.name;
+            }
+            for (const std::string& f : INPUT_FILES) {
+                EXPECT_EQ(readFile(dir.file(f)), readFile(plainDir.file(f))) << c.name << " " << f;
+            }
+        } else {
+            // The whole file is read, then the run ends before anything is written.
+            EXPECT_TRUE(r.out.ends_with(c.before + c.message)) << c.name << "\n" << r.out;
+            for (const std::string& f : INPUT_FILES) {
+                EXPECT_FALSE(fileExists(dir.file(f))) << c.name << " " << f;
+            }
+        }
+
+        // Quiet: no warning, no error line, the same status.
+        const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-q"});
+        EXPECT_EQ(q.status, c.runs ? 0 : 255) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+}
+
+}  // namespace
