@@ -84,7 +84,7 @@ std::string layerBlock(const std::string& keys) {
     return "[layer]\n" + keys + "[/layer]\n";
 }
 
-// Each layer is checked before anything is painted; the message names the layer by
+// Each layer is checked before anything is allocated; the message names the layer by
 // its place in the file and its type.
 TEST(BadInputs, LayersThatCannotBePainted) {
     // A vacuum slab first, given in the form the file uses.
@@ -123,7 +123,7 @@ TEST(BadInputs, LayersThatCannotBePainted) {
         {"infinite thickness", config("type = lens\nz = inf\nr = 2\nn = 1.5\nne = 1\n"),
          line("(lens): the thickness is not a finite number.")},
     };
-    for (const Case& c : cases) expectRejected(c, "\tSystem ...\n");
+    for (const Case& c : cases) expectRejected(c, "\tSampling ...\n");
 }
 
 // A grid whose arrays need more memory than the machine has is refused before the
