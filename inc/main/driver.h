@@ -40,9 +40,12 @@ std::string resultsTableName(int argc, char** argv);
 // Why a run cannot go on with the configuration read into so and fv, or an empty
 // string when it can. The run needs at least one cell and a positive, finite
 // spacing (in metres) on every axis, a cell count that fits an int, and a wave
-// whose first non-zero wavelength is positive and finite; the last wave, whose field
-// the run starts from, needs a positive wavelength too and, when Gaussian, non-zero
-// widths. The text names the fault and reads as "Error, <fault> in <file>.".
+// whose first non-zero wavelength is positive and finite. The last wave, whose field
+// the run starts from, needs finite values of everything its field is made of
+// (lambda, amp, theta, phi, x, y, z, and sigmax, sigmay when Gaussian), a positive
+// wavelength, non-zero widths when Gaussian, a non-zero amplitude and a direction
+// into +z (travelsIntoPlusZ). The waves before it only echo their values, which are
+// not checked. The text names the fault and reads as "Error, <fault> in <file>.".
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv);
 
 // Bytes of the host arrays of a run on an nx x ny x nz grid that configurationFault

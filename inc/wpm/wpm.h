@@ -18,13 +18,31 @@ void init_F(cpx* F, int n, double df);
 // Clears the flux volume (nz * ny * nx from the options) and reports it.
 void init_0(double* F, sysOptions* so, bool is_quiet);
 
-// Paints every layer into the index volume, in file order, advancing so->izlast.
+// Ends the process with status 255 at the first layer that its builder cannot paint
+// (layerFault, each layer starting where the ones before it stopped), naming the layer
+// by its position in the file and its type unless quiet.
+void rejectUnpaintableLayers(const sysOptions* so, const std::vector<struct_layer>& layers,
+                             bool is_quiet);
+
+// Rejects the layers that cannot be painted, then paints every layer into the index
+// volume, in file order, advancing so->izlast.
 void init_N(cpx* N, sysOptions* so, std::vector<struct_layer>* layers, const bool is_quiet);
 
 // Writes the incident field and flux of every wave into slice 0, clears the later
 // slices and returns the first non-zero wavelength in metres.
 double init_E(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
               std::vector<struct_emfield>* fields, const bool is_quiet);
+
+// An angle of a wave (degrees) in radians, as the wave set-up converts it.
+inline double waveRadians(double degrees) {
+    return degrees * 3.14159265 / 180;
+}
+
+// Whether a wave of polar angle theta (degrees) travels into +z, so that it can be
+// propagated: cos theta > 0 as the set-up computes it, and theta, reduced to
+// [-180, 180] exactly, strictly between -90 and 90 (the set-up's pi, 3.14159265, is
+// a little short, so its cosine of 90 degrees is a small positive number).
+bool travelsIntoPlusZ(double theta);
 
 double init_plane_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
                        const emfield& f, const bool is_quiet);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "chCommandLine/chCommandLine.h"
+#include "system/builders.h"
+#include "wpm/wpm.h"
 
 const std::string VERSION = "Version 0.10";
 
@@ -73,6 +75,15 @@ std::string resultsTableName(int argc, char** argv) {
     return name;
 }
 
+namespace {
+
+std::string nonFinite(const char* key, double value, std::ptrdiff_t wave) {
+    return std::string(key) + " = " + numberText(value) + " of wave " + std::to_string(wave) +
+           " is not a finite number";
+}
+
+}  // namespace
+
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv) {
     const int counts[3] = {so->nx, so->ny, so->nz};
     const double spacings[3] = {so->dx * so->f, so->dy * so->f, so->dz * so->f};
@@ -103,18 +114,45 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
     const auto first = std::find_if(fv->begin(), fv->end(),
                                     [](const struct_emfield& w) { return w.lambda != 0.0; });
     if (first == fv->end()) return "no wave with a positive wavelength specified";
-    if (!(first->lambda > 0.0) || !std::isfinite(first->lambda)) {
-        return "wavelength of the run is not positive";
+    if (!std::isfinite(first->lambda)) {
+        return nonFinite("lambda", first->lambda, first - fv->begin() + 1);
     }
+    if (!(first->lambda > 0.0)) return "wavelength of the run is not positive";
     // Each wave replaces the field of the one before, so the run starts from the last
-    // one's, which a wavelength of 0 or a Gaussian width of 0 would leave not finite.
+    // one's: every value it is made of must be a number, its wavelength positive, a
+    // Gaussian's widths non-zero, its amplitude non-zero and its direction into +z.
     const struct_emfield& last = fv->back();
-    if (!(last.lambda > 0.0) || !std::isfinite(last.lambda)) {
+    const std::ptrdiff_t position = std::ssize(*fv);
+    const struct {
+        const char* key;
+        double value;
+        bool used;
+    } values[] = {{"lambda", last.lambda, true},
+                  {"amp", last.amp, true},
+                  {"theta", last.theta, true},
+                  {"phi", last.phi, true},
+                  {"x", last.x, true},
+                  {"y", last.y, true},
+                  {"z", last.z, true},
+                  {"sigmax", last.sigmax, last.s == GAUSSIAN},
+                  {"sigmay", last.sigmay, last.s == GAUSSIAN}};
+    for (const auto& v : values) {
+        if (v.used && !std::isfinite(v.value)) return nonFinite(v.key, v.value, position);
+    }
+    if (!(last.lambda > 0.0)) {
         return "wavelength of the last wave, whose field the run starts from, is not positive";
     }
     if (last.s == GAUSSIAN && (last.sigmax == 0.0 || last.sigmay == 0.0)) {
         return std::string("width ") + (last.sigmax == 0.0 ? "sigmax" : "sigmay") +
                " of the Gaussian wave is 0";
+    }
+    if (last.amp == 0.0) {
+        return "amplitude amp = 0 of wave " + std::to_string(position) +
+               ", whose field the run starts from, gives no field";
+    }
+    if (!travelsIntoPlusZ(last.theta)) {
+        return "theta = " + numberText(last.theta) + " of wave " + std::to_string(position) +
+               " does not point into +z, so the wave cannot be propagated forward";
     }
     return "";
 }

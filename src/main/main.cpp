@@ -122,9 +122,11 @@ int main(int argc, char** argv) {
         std::cout << "\tSampling ..." << std::endl;
     }
 
-    // 6. Grid, checked before anything is allocated, and the memory it needs.
+    // 6. Grid, waves and layers, checked before anything is allocated, and the memory
+    // the grid needs.
     const std::string fault = configurationFault(so, fv);
     if (!fault.empty()) configurationError(is_quiet, fault, fname);
+    rejectUnpaintableLayers(so, *lv, is_quiet);
     // The runs asked for decide which arrays there will be (their flag lines follow in 13).
     const bool is_cpu =
         chCommandLineGetBool("p", argc, argv) || chCommandLineGetBool("run-cpu", argc, argv);

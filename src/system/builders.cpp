@@ -36,11 +36,16 @@ Grid builderGrid(const sysOptions* so) {
     return g;
 }
 
-// Slices reserved from so->izlast on: the slice count, cut so as not to pass NZ.
-int reserveSlices(const sysOptions* so, const layer& l, int NZ) {
+// Slices reserved from `first` on: the slice count, cut so as not to pass NZ.
+int reserveSlicesFrom(const sysOptions* so, const layer& l, int NZ, int first) {
     int s = static_cast<int>(sliceQuotient(so, l));
-    if (s > NZ - so->izlast) s = NZ - so->izlast;
+    if (s > NZ - first) s = NZ - first;
     return s;
+}
+
+// Slices reserved from so->izlast on.
+int reserveSlices(const sysOptions* so, const layer& l, int NZ) {
+    return reserveSlicesFrom(so, l, NZ, so->izlast);
 }
 
 // Writes every cell of the s slices from `first` on. sliceRule(j) is called once for
@@ -84,6 +89,13 @@ double sliceQuotient(const sysOptions* so, const layer& l) {
     return std::ceil(l.z / cellZ);
 }
 
+std::string numberText(double v) {
+    if (std::isnan(v)) return "nan";
+    std::ostringstream text;
+    text << v;
+    return text.str();
+}
+
 const char* componentWord(component t) {
     switch (t) {
         case HOMOG:
@@ -106,7 +118,87 @@ const char* componentWord(component t) {
     return "unknown";
 }
 
-std::string layerFault(const sysOptions* so, const layer& l) {
+int reservedSlices(const sysOptions* so, const layer& l, int first) {
+    return reserveSlicesFrom(so, l, effectiveCount(so->nz), first);
+}
+
+namespace {
+
+struct NamedValue {
+    const char* key;
+    double value;
+};
+
+// The values of the layer's shape that its builder reads, besides the thickness.
+std::vector<NamedValue> shapeValues(const layer& l) {
+    switch (l.t) {
+        case GRATING:
+            return {{"px", l.px}, {"py", l.py}, {"wx", l.wx}, {"wy", l.wy}};
+        case WGUIDE:
+            return {{"x", l.x}, {"y", l.y}, {"r", l.r}};
+        case TAPER:
+            return {{"x", l.x}, {"y", l.y}, {"rin", l.rin}, {"rout", l.rout}};
+        case LENS:
+            return {{"r", l.r}};
+        case SPLITTER:
+            return {{"x", l.x},   {"y", l.y},     {"wx", l.wx},
+                    {"wy", l.wy}, {"rin", l.rin}, {"rout", l.rout}};
+        default:
+            return {};
+    }
+}
+
+// One material of a layer: its index n + ik and the permittivity it was given as or
+// converted to, with the keys of all four.
+struct Material {
+    const char* role;
+    NamedValue n, k, epsRe, epsIm;
+};
+
+// The materials that the layer's builder paints: none for ASPHERE and MZEHNDER, the
+// component's own for HOMOG, and the surroundings as well for every other type.
+std::vector<Material> paintedMaterials(const layer& l) {
+    if (l.t == ASPHERE || l.t == MZEHNDER) return {};
+    std::vector<Material> m = {
+        {"component's", {"n", l.n}, {"k", l.k}, {"eps_r", l.eps_r}, {"eps_i", l.eps_i}}};
+    if (l.t != HOMOG) {
+        m.push_back({"surrounding",
+                     {"ne", l.ne},
+                     {"ke", l.ke},
+                     {"epse_r", l.epse_r},
+                     {"epse_i", l.epse_i}});
+    }
+    return m;
+}
+
+std::string notFinite(const NamedValue& v) {
+    return std::string("the value ") + v.key + " = " + numberText(v.value) +
+           " is not a finite number.";
+}
+
+// The first value that the builder reads and that is not a finite number, as a fault, or
+// an empty string. With the permittivity switch the file gave each material as a
+// permittivity, which then names it.
+std::string valueFault(const sysOptions* so, const layer& l) {
+    for (const NamedValue& v : shapeValues(l)) {
+        if (!std::isfinite(v.value)) return notFinite(v);
+    }
+    for (const Material& m : paintedMaterials(l)) {
+        if (std::isfinite(m.n.value) && std::isfinite(m.k.value)) continue;
+        if (!so->permittivity) return notFinite(std::isfinite(m.n.value) ? m.k : m.n);
+        std::ostringstream fault;
+        fault << "the permittivity " << m.epsRe.key << " = " << numberText(m.epsRe.value) << ", "
+              << m.epsIm.key << " = " << numberText(m.epsIm.value)
+              << " gives an index that is not finite (" << m.n.key << " = " << numberText(m.n.value)
+              << ", " << m.k.key << " = " << numberText(m.k.value) << ").";
+        return fault.str();
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string layerFault(const sysOptions* so, const layer& l, int first) {
     if (l.t < HOMOG || l.t > MZEHNDER) return "";
     if (!std::isfinite(l.z)) return "the thickness is not a finite number.";
     if (l.z < 0) return "the thickness is negative.";
@@ -116,6 +208,12 @@ std::string layerFault(const sysOptions* so, const layer& l) {
     if (q < 0) return "the slice spacing dz is negative, so the slice count is negative.";
     if (!(q <= INT_MAX))
         return "the slice count (thickness over slice spacing, rounded up) does not fit an int.";
+
+    // What a layer that reserves no slice holds is never painted.
+    if (reservedSlices(so, l, first) > 0) {
+        const std::string fault = valueFault(so, l);
+        if (!fault.empty()) return fault;
+    }
 
     if (l.t == GRATING) {
         const Grid g = builderGrid(so);
@@ -128,25 +226,41 @@ std::string layerFault(const sysOptions* so, const layer& l) {
                       {l.wx, g.cellX, false, "the ridge width in x"},
                       {l.wy, g.cellY, false, "the ridge width in y"}};
         for (const auto& h : halves) {
-            const double half = gratingHalf(h.length, h.cell);
-            if (h.period && !(half >= 1))
+            // A remainder takes the sign of the dividend (a % -m == a % m), so a
+            // negative half period repeats as its magnitude does; a period of at most
+            // one cell of either sign has none.
+            if (h.period && !(std::fabs(h.length / h.cell) > 1))
                 return std::string(h.name) +
                        " spans at most one cell, so the grating has no half period.";
-            if (!(std::fabs(half) <= INT_MAX))
+            if (!(std::fabs(gratingHalf(h.length, h.cell)) <= INT_MAX))
                 return std::string(h.name) + " is not a number of cells that fits an int.";
         }
     }
 
-    // ASPHERE and MZEHNDER paint nothing; HOMOG paints its own material only.
-    if (l.t == ASPHERE || l.t == MZEHNDER) return "";
-    std::ostringstream fault;
-    if (!(l.n > 0)) {
-        fault << "the real index of the component's material is not positive (n = " << l.n << ").";
-    } else if (l.t != HOMOG && !(l.ne > 0)) {
-        fault << "the real index of the surrounding material is not positive (ne = " << l.ne
-              << ").";
+    for (const Material& m : paintedMaterials(l)) {
+        if (!(m.n.value > 0)) {
+            std::ostringstream fault;
+            fault << "the real index of the " << m.role << " material is not positive (" << m.n.key
+                  << " = " << numberText(m.n.value) << ").";
+            return fault.str();
+        }
     }
-    return fault.str();
+    return "";
+}
+
+std::string firstLayerFault(const sysOptions* so, const std::vector<layer>& layers,
+                            std::size_t* position) {
+    int first = 0;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const layer& l = layers[i];
+        const std::string fault = layerFault(so, l, first);
+        if (!fault.empty()) {
+            *position = i;
+            return fault;
+        }
+        if (l.t >= HOMOG && l.t <= MZEHNDER) first += reservedSlices(so, l, first);
+    }
+    return "";
 }
 
 int init_homog_system(cpx* N, const sysOptions* so, const layer& l) {

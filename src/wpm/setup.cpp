@@ -65,20 +65,6 @@ bool isKnown(component t) {
     return t >= HOMOG && t <= MZEHNDER;
 }
 
-// Ends the process with status 255 at the first layer that its builder cannot paint,
-// naming the layer by its position in the file and its type.
-void rejectUnpaintableLayers(const sysOptions* so, const std::vector<struct_layer>& layers,
-                             bool is_quiet) {
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        const std::string fault = layerFault(so, layers[i]);
-        if (fault.empty()) continue;
-        if (!is_quiet)
-            std::cout << "\x1b[31m[E] Error! Layer " << i + 1 << " (" << componentWord(layers[i].t)
-                      << "): " << fault << "\x1b[0m" << std::endl;
-        std::exit(-1);
-    }
-}
-
 // Vacuum, 1 + 0i, in every cell of the effective nz * ny * nx volume.
 void fillVacuum(cpx* N, const sysOptions* so) {
     const int nx = effectiveCount(so->nx);
@@ -91,6 +77,17 @@ void fillVacuum(cpx* N, const sysOptions* so) {
 }
 
 }  // namespace
+
+void rejectUnpaintableLayers(const sysOptions* so, const std::vector<struct_layer>& layers,
+                             bool is_quiet) {
+    std::size_t i = 0;
+    const std::string fault = firstLayerFault(so, layers, &i);
+    if (fault.empty()) return;
+    if (!is_quiet)
+        std::cout << "\x1b[31m[E] Error! Layer " << i + 1 << " (" << componentWord(layers[i].t)
+                  << "): " << fault << "\x1b[0m" << std::endl;
+    std::exit(-1);
+}
 
 void init_N(cpx* N, sysOptions* so, std::vector<struct_layer>* layers, const bool is_quiet) {
     rejectUnpaintableLayers(so, *layers, is_quiet);

@@ -31,8 +31,8 @@ WaveSetup waveSetup(const sysOptions* so, const emfield& f) {
     w.dy = effectiveSpacing(so->dy, w.scale);
     w.lambda = f.lambda * w.scale;
     const double nu0 = 1 / w.lambda;
-    w.thetaRad = f.theta * 3.14159265 / 180;
-    w.phiRad = f.phi * 3.14159265 / 180;
+    w.thetaRad = waveRadians(f.theta);
+    w.phiRad = waveRadians(f.phi);
     w.sx = std::sin(w.thetaRad) * std::cos(w.phiRad);
     w.sy = std::sin(w.thetaRad) * std::sin(w.phiRad);
     w.sz = std::cos(w.thetaRad);
@@ -108,6 +108,10 @@ double coherentWave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sy
 }
 
 }  // namespace
+
+bool travelsIntoPlusZ(double theta) {
+    return std::fabs(std::remainder(theta, 360.0)) < 90 && std::cos(waveRadians(theta)) > 0;
+}
 
 double init_plane_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
                        const emfield& f, const bool is_quiet) {

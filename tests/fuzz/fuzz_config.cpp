@@ -54,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The method check is left out: nothing after it depends on the method.
     if (!configurationFault(&so, &fields).empty()) return 0;
-    for (const layer& l : layers) {
-        if (!layerFault(&so, l).empty()) return 0;
-    }
+    std::size_t position = 0;
+    if (!firstLayerFault(&so, layers, &position).empty()) return 0;
     if (std::int64_t{so.nx} * so.ny * so.nz > MAX_SET_UP_CELLS) return 0;
     setUp(&so, &layers, &fields);
     return 0;

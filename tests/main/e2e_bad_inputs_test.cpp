@@ -1,7 +1,7 @@
 // The tarsol binary end to end on the bad inputs of docs/bad-inputs.md that the
 // other driver tests do not cover: faults of the configuration file as a file,
-// layers that cannot be painted, a grid too large for the machine's memory and a
-// working directory that cannot be written.
+// layers that cannot be painted, numbers that a run cannot use, a grid too large for
+// the machine's memory and a working directory that cannot be written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,7 +84,7 @@ std::string layerBlock(const std::string& keys) {
     return "[layer]\n" + keys + "[/layer]\n";
 }
 
-// Each layer is checked before anything is painted; the message names the layer by
+// Each layer is checked before anything is allocated; the message names the layer by
 // its place in the file and its type.
 TEST(BadInputs, LayersThatCannotBePainted) {
     // A vacuum slab first, given in the form the file uses.
@@ -123,7 +123,92 @@ TEST(BadInputs, LayersThatCannotBePainted) {
         {"infinite thickness", config("type = lens\nz = inf\nr = 2\nn = 1.5\nne = 1\n"),
          line("(lens): the thickness is not a finite number.")},
     };
-    for (const Case& c : cases) expectRejected(c, "\tSystem ...\n");
+    for (const Case& c : cases) expectRejected(c, "\tSampling ...\n");
+}
+
+std::string waveBlock(const std::string& keys) {
+    return "[wave]\n" + keys + "[/wave]\n";
+}
+
+// Numbers that would make every result file nan or inf, or the field zero or not
+// travelling forward, are refused before anything is allocated; the message names the
+// key, the layer or wave and the value.
+TEST(BadInputs, NumbersTheRunCannotUse) {
+    // A vacuum slab first, given in the form the file uses.
+    auto withLayer = [](const std::string& keys, const std::string& extraGlobal = "") {
+        const std::string first =
+            extraGlobal.empty() ? homogLayer(1, "1") : layerBlock("z = 1\neps_r = 1\n");
+        return gridConfig(4, 4, 4, first + layerBlock(keys) + planeWave(), extraGlobal);
+    };
+    auto withWave = [](const std::string& keys) {
+        return gridConfig(4, 4, 4, homogLayer(1, "1") + planeWave() + waveBlock(keys));
+    };
+    auto layerLine = [](const std::string& text) {
+        return RED + "[E] Error! Layer 2 " + text + RESET + "\n";
+    };
+    auto waveLine = [](const std::string& text) {
+        return RED + "Error" + RESET + ", " + text + " in c.cfg.\n";
+    };
+    auto notFinite = [&](const std::string& value) {
+        return waveLine(value + " of wave 2 is not a finite number");
+    };
+    auto backwards = [&](const std::string& value) {
+        return waveLine(value +
+                        " of wave 2 does not point into +z, so the wave cannot be propagated "
+                        "forward");
+    };
+    const std::string noField =
+        waveLine("amplitude amp = 0 of wave 2, whose field the run starts from, gives no field");
+    const std::string plane = "shape = plane\nlambda = 0.5\n";
+    const std::vector<Case> cases = {
+        {"infinite index", withLayer("z = 2\nn = inf\n"),
+         layerLine("(homog): the value n = inf is not a finite number.")},
+        {"index beyond the double range", withLayer("z = 2\nn = 1e309\n"),
+         layerLine("(homog): the value n = inf is not a finite number.")},
+        {"extinction not a number", withLayer("z = 2\nn = 1.5\nk = nan\n"),
+         layerLine("(homog): the value k = nan is not a finite number.")},
+        {"waveguide radius not a number",
+         withLayer("type = waveguide\nz = 2\nr = nan\nn = 1.5\nne = 1\n"),
+         layerLine("(waveguide): the value r = nan is not a finite number.")},
+        {"infinite permittivity", withLayer("z = 2\neps_r = inf\n", "permittivity = 1\n"),
+         layerLine("(homog): the permittivity eps_r = inf, eps_i = 0 gives an index that is not "
+                   "finite (n = inf, k = nan).")},
+        {"amplitude not a number", withWave(plane + "amp = nan\n"), notFinite("amp = nan")},
+        {"theta not a number", withWave(plane + "amp = 1\ntheta = nan\n"),
+         notFinite("theta = nan")},
+        {"infinite origin", withWave(plane + "amp = 1\nx = inf\n"), notFinite("x = inf")},
+        {"infinite Gaussian width",
+         withWave("shape = gaussian\nlambda = 0.5\namp = 1\nsigmax = inf\nsigmay = 1\n"),
+         notFinite("sigmax = inf")},
+        {"amplitude 0", withWave(plane + "amp = 0\n"), noField},
+        {"amplitude left out", withWave(plane), noField},
+        {"grazing wave", withWave(plane + "amp = 1\ntheta = 90\n"), backwards("theta = 90")},
+        {"backward wave", withWave(plane + "amp = 1\ntheta = 180\n"), backwards("theta = 180")},
+    };
+    for (const Case& c : cases) expectRejected(c, "\tSampling ...\n");
+}
+
+// What a run does not use may be any number: a layer after the last slice, an
+// earlier wave (replaced by the last one); an extinction may be negative (a gain), a
+// period negative, a direction below 90 degrees from the z axis on either side.
+TEST(BadInputs, NumbersTheRunDoesNotUseOrCanUse) {
+    TempDir dir;
+    writeFile(dir.file("c.cfg"),
+              gridConfig(4, 4, 4,
+                         layerBlock("z = 2\nn = 1.5\nk = -0.01\n") +
+                             layerBlock("type = grating\nz = 2\npx = -4\npy = 3\nwx = 1\n"
+                                        "wy = 1\nn = 1.2\nne = 1\n") +
+                             layerBlock("z = 2\nn = inf\nk = nan\n") +
+                             waveBlock("shape = plane\nlambda = 0.5\ntheta = 180\nphi = nan\n") +
+                             waveBlock("shape = plane\nlambda = 0.5\namp = 1\ntheta = -60\n")));
+    const RunResult r = runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-p", "-l", "-1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string& f : RESULT_FILES) {
+        const std::string text = readFile(dir.file(f));
+        EXPECT_NE(text, "") << f;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << f;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+    }
 }
 
 // A grid whose arrays need more memory than the machine has is refused before the

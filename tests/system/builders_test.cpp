@@ -1,7 +1,11 @@
 // Layer builders: the slices they reserve and what they paint into them.
+#include "system/builders.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,139 @@ TEST(Builders, GratingPatterns) {
         std::vector<cpx> N = untouchedVolume(static_cast<std::size_t>(c.n * c.n));
         ASSERT_EQ(init_grating_system(N.data(), &so, l), 1);
         EXPECT_EQ(slicePattern(N, so, 0, l), c.pattern);
+    }
+}
+
+// The remainder by a negative half period equals the remainder by its magnitude, so a
+// negative period paints the bars of the positive period with the same half period: of
+// its magnitude for an even number of cells, and (the half rounded down) one cell more
+// for an odd number, so that -7 cells paint as 8 do.
+TEST(Builders, NegativeGratingPeriodsPaintAsTheirPositiveCounterparts) {
+    const struct {
+        const char* name;
+        double px, py;            // the periods painted
+        double samePx, samePy;    // the positive periods that paint the same
+        double otherPx, otherPy;  // positive periods that do not
+    } cases[] = {
+        {"negative period in x", -8, 6, 8, 6, 6, 6},
+        {"negative period in y", 8, -6, 8, 6, 8, 8},
+        {"both negative", -6, -8, 6, 8, 8, 6},
+        {"odd number of cells: half period rounded down", -7, 6, 8, 6, 7, 6},
+    };
+    const sysOptions so = makeOptions(12, 12, 1, 1, 1, 1);
+    auto paint = [&](double px, double py) {
+        layer l = makeLayer(GRATING, 1);
+        l.px = px;
+        l.py = py;
+        l.wx = l.wy = 2;
+        std::vector<cpx> N = untouchedVolume(144);
+        EXPECT_EQ(init_grating_system(N.data(), &so, l), 1);
+        EXPECT_EQ(layerFault(&so, l, 0), "");
+        return N;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<cpx> N = paint(c.px, c.py);
+        EXPECT_EQ(N, paint(c.samePx, c.samePy));
+        EXPECT_NE(N, paint(c.otherPx, c.otherPy));
+        EXPECT_NE(std::count(N.begin(), N.end(), cpx(1.0, 0.0)), 0) << "cells off the bars";
+    }
+}
+
+// A layer that reserves at least one slice must give every value its builder reads as a
+// finite number (its extinction may be negative, a gain); one that reserves none is
+// painted nowhere and only keeps the checks that do not depend on it. A grating period
+// of more than one cell of either sign has a half period.
+TEST(LayerFault, ValuesThePaintedLayerUses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        component t;
+        double layer::*key;
+        double value;
+        int first;  // the slice the layer starts at, of 4
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"negative extinction (gain)", HOMOG, &layer::k, -0.5, 0, ""},
+        {"negative extinction of the surroundings", WGUIDE, &layer::ke, -2, 0, ""},
+        {"infinite index", HOMOG, &layer::n, inf, 0, "the value n = inf is not a finite number."},
+        {"extinction not a number", LENS, &layer::k, nan, 0,
+         "the value k = nan is not a finite number."},
+        {"surroundings' index", TAPER, &layer::ne, -inf, 0,
+         "the value ne = -inf is not a finite number."},
+        {"surroundings' extinction", SPLITTER, &layer::ke, nan, 0,
+         "the value ke = nan is not a finite number."},
+        {"waveguide radius", WGUIDE, &layer::r, nan, 0,
+         "the value r = nan is not a finite number."},
+        {"waveguide axis", WGUIDE, &layer::y, inf, 0, "the value y = inf is not a finite number."},
+        {"taper radius", TAPER, &layer::rout, inf, 0,
+         "the value rout = inf is not a finite number."},
+        {"lens radius", LENS, &layer::r, -inf, 0, "the value r = -inf is not a finite number."},
+        {"splitter shift", SPLITTER, &layer::wx, nan, 0,
+         "the value wx = nan is not a finite number."},
+        {"grating period", GRATING, &layer::px, inf, 0,
+         "the value px = inf is not a finite number."},
+        {"cut to its last slice", HOMOG, &layer::n, inf, 3,
+         "the value n = inf is not a finite number."},
+        {"starts after the last slice", HOMOG, &layer::n, inf, 4, ""},
+        {"a value its type does not read", HOMOG, &layer::ne, nan, 0, ""},
+        {"a type that paints nothing", ASPHERE, &layer::n, nan, 0, ""},
+        {"an index that is no number is still not positive after the last slice", TAPER, &layer::n,
+         nan, 4, "the real index of the component's material is not positive (n = nan)."},
+        {"negative period of two cells", GRATING, &layer::py, -2, 0, ""},
+        {"negative period of one cell and a half", GRATING, &layer::py, -1.5, 0, ""},
+        {"negative period of one cell", GRATING, &layer::py, -1, 0,
+         "the period in y spans at most one cell, so the grating has no half period."},
+        {"negative period of less than a cell", GRATING, &layer::px, -0.5, 0,
+         "the period in x spans at most one cell, so the grating has no half period."},
+        {"period of one cell", GRATING, &layer::px, 1, 0,
+         "the period in x spans at most one cell, so the grating has no half period."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sysOptions so = makeOptions(4, 4, 4, 1, 1, 1);
+        layer l = paintableLayer(c.t, 1);
+        l.*c.key = c.value;
+        EXPECT_EQ(layerFault(&so, l, c.first), c.fault);
+    }
+}
+
+// A material given as a permittivity is named by it, also when a finite permittivity
+// gives an index beyond the double range.
+TEST(LayerFault, PermittivityThatGivesNoFiniteIndex) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        cpx eps, epse;
+        std::string fault;
+    } cases[] = {
+        {{-4, 0}, {1, 0}, "the real index of the component's material is not positive (n = 0)."},
+        {{2.25, -0.3}, {1, 0}, ""},
+        {{inf, 0},
+         {1, 0},
+         "the permittivity eps_r = inf, eps_i = 0 gives an index that is not finite (n = inf, "
+         "k = nan)."},
+        {{2.25, 0},
+         {1, 1e200},
+         "the permittivity epse_r = 1, epse_i = 1e+200 gives an index that is not finite (ne = "
+         "inf, ke = inf)."},
+    };
+    sysOptions so = makeOptions(4, 4, 4, 1, 1, 1);
+    so.permittivity = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        layer l = makeLayer(WGUIDE, 1);
+        l.eps_r = c.eps.real();
+        l.eps_i = c.eps.imag();
+        l.epse_r = c.epse.real();
+        l.epse_i = c.epse.imag();
+        const cpx n = epsToN(c.eps), ne = epsToN(c.epse);
+        l.n = n.real();
+        l.k = n.imag();
+        l.ne = ne.real();
+        l.ke = ne.imag();
+        EXPECT_EQ(layerFault(&so, l, 0), c.fault);
     }
 }
 

@@ -229,9 +229,12 @@ TEST(InitN, RejectsLayersTheBuildersCannotPaint) {
         "Layer 2 (grating): the period in y spans at most one cell, so the grating has no half "
         "period.");
     l = gratingLayer(1);
+    l.wy = 1e300;
+    add("grating width beyond an int", l, 1,
+        "Layer 2 (grating): the ridge width in y is not a number of cells that fits an int.");
     l.wy = nan;
     add("grating width not a number", l, 1,
-        "Layer 2 (grating): the ridge width in y is not a number of cells that fits an int.");
+        "Layer 2 (grating): the value wy = nan is not a finite number.");
     l = makeLayer(LENS, 1);
     add("lens with dz 0", l, 0,
         "Layer 2 (lens): the slice spacing dz is 0, so the lens has no slice count.");
