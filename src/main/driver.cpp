@@ -150,9 +150,15 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
         return "amplitude amp = 0 of wave " + std::to_string(position) +
                ", whose field the run starts from, gives no field";
     }
-    if (!travelsIntoPlusZ(last.theta)) {
-        return "theta = " + numberText(last.theta) + " of wave " + std::to_string(position) +
-               " does not point into +z, so the wave cannot be propagated forward";
+    // No wave of the file may point away from +z, not even one that a later wave
+    // replaces.
+    for (std::ptrdiff_t w = 0; w < position; ++w) {
+        const double theta = (*fv)[static_cast<std::size_t>(w)].theta;
+        if (!std::isfinite(theta)) return nonFinite("theta", theta, w + 1);
+        if (!travelsIntoPlusZ(theta)) {
+            return "theta = " + numberText(theta) + " of wave " + std::to_string(w + 1) +
+                   " does not point into +z, so the wave cannot be propagated forward";
+        }
     }
     return "";
 }

@@ -140,13 +140,20 @@ TEST(ConfigurationFault, WavesTheRunStartsFrom) {
         EXPECT_EQ(configurationFault(&so, &waves), c.fault);
     }
 
-    // Earlier waves are replaced; the run's wavelength is the first non-zero one.
+    // Earlier waves are replaced, so only their direction counts; the run's
+    // wavelength is the first non-zero one.
     emfield replaced = plane;
-    replaced.theta = 180;
+    replaced.theta = 60;
     replaced.amp = 0;
     replaced.phi = nan;
     std::vector<emfield> waves = {replaced, gauss};
     EXPECT_EQ(configurationFault(&so, &waves), "");
+    for (const double theta : {180.0, nan}) {
+        waves[0].theta = theta;
+        EXPECT_EQ(configurationFault(&so, &waves),
+                  theta == 180.0 ? "theta = 180" + backwards
+                                 : "theta = nan of wave 1 is not a finite number");
+    }
     replaced = plane;
     replaced.lambda = 0;
     replaced.theta = inf;

@@ -184,13 +184,16 @@ TEST(BadInputs, NumbersTheRunCannotUse) {
         {"amplitude left out", withWave(plane), noField},
         {"grazing wave", withWave(plane + "amp = 1\ntheta = 90\n"), backwards("theta = 90")},
         {"backward wave", withWave(plane + "amp = 1\ntheta = 180\n"), backwards("theta = 180")},
+        {"backward wave replaced by a later one",
+         withWave(plane + "amp = 1\ntheta = 180\n") + waveBlock(plane + "amp = 1\n"),
+         backwards("theta = 180")},
     };
     for (const Case& c : cases) expectRejected(c, "\tSampling ...\n");
 }
 
 // What a run does not use may be any number: a layer after the last slice, an
-// earlier wave (replaced by the last one); an extinction may be negative (a gain), a
-// period negative, a direction below 90 degrees from the z axis on either side.
+// earlier wave (replaced by the last one) but for its direction; an extinction may be negative (a
+// gain), a period negative, a direction below 90 degrees from the z axis on either side.
 TEST(BadInputs, NumbersTheRunDoesNotUseOrCanUse) {
     TempDir dir;
     writeFile(dir.file("c.cfg"),
@@ -199,7 +202,7 @@ TEST(BadInputs, NumbersTheRunDoesNotUseOrCanUse) {
                              layerBlock("type = grating\nz = 2\npx = -4\npy = 3\nwx = 1\n"
                                         "wy = 1\nn = 1.2\nne = 1\n") +
                              layerBlock("z = 2\nn = inf\nk = nan\n") +
-                             waveBlock("shape = plane\nlambda = 0.5\ntheta = 180\nphi = nan\n") +
+                             waveBlock("shape = plane\nlambda = 0.5\ntheta = 80\nphi = nan\n") +
                              waveBlock("shape = plane\nlambda = 0.5\namp = 1\ntheta = -60\n")));
     const RunResult r = runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-p", "-l", "-1"});
     EXPECT_EQ(r.status, 0) << r.out;
