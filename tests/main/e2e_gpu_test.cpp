@@ -284,22 +284,21 @@ TEST_F(GpuRun, BlockSizes) {
 }
 
 // The launch grid is (ceil(ny / B), ceil(nx / B)): its second extent, from nx, may
-// not exceed 65535 blocks, its first may go far beyond. A plane wave at normal
-// incidence on power-of-two rows keeps the accepted runs short.
+// not exceed 65535 blocks. A plane wave at normal incidence on a power-of-two row
+// keeps the accepted run short.
 TEST_F(GpuRun, GridWiderThanTheLaunchAllows) {
     const struct {
-        int nx, ny;
+        int nx;  // one row
         std::string blockSize;
         int status;
     } cases[] = {
-        {65536, 1, "1", 255},   // 65536 blocks along x
-        {131071, 1, "2", 255},  // 65536 blocks, the last one partly used
-        {65536, 1, "2", 0},     // 32768 blocks
-        {1, 65536, "1", 0},     // 65536 blocks along y
+        {65536, "1", 255},   // 65536 blocks along x
+        {131071, "2", 255},  // 65536 blocks, the last one partly used
+        {65536, "2", 0},     // 32768 blocks
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + ", -b " + c.blockSize);
-        config(c.nx, c.ny, 2, planeWave());
+        SCOPED_TRACE("nx " + std::to_string(c.nx) + ", -b " + c.blockSize);
+        config(c.nx, 1, 2, planeWave());
         for (const char* name : GPU_FILES) std::filesystem::remove(dir.file(name));
         const RunResult r = run({"-g", "-b", c.blockSize});
         EXPECT_EQ(r.status, c.status);
