@@ -3,6 +3,13 @@
 # CPU cores and computes cuFFT's transforms with FFTW. With
 # -DTARSOL_REAL_CUDA=ON they are compiled by nvcc against the real CUDA runtime
 # and cuFFT, and the stand-in is left out.
+#
+# In both builds the kernel sources form the object library tarsol_gpu. The
+# executable links its objects directly, so every kernel is in the binary: the
+# CUDA runtime registers the kernels of an object at start-up, and a member of a
+# static archive that nothing references (the shared-memory kernels' object)
+# would be dropped by the linker, its kernels with it. tarsol_core takes the
+# same objects into its archive for the tests and benchmarks.
 
 file(GLOB TARSOL_KERNEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/kernel/*.cu)
 
@@ -21,13 +28,15 @@ if(TARSOL_REAL_CUDA)
     set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
     set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
   endif()
+endif()
 
-  # The kernel sources go through nvcc into a library of their own, with the
-  # host compiler's warnings but not -Wpedantic, which nvcc's generated line
-  # directives trip.
-  add_library(tarsol_gpu STATIC ${TARSOL_KERNEL_SOURCES})
+add_library(tarsol_gpu OBJECT ${TARSOL_KERNEL_SOURCES})
+target_include_directories(tarsol_gpu PRIVATE ${PROJECT_SOURCE_DIR}/inc)
+
+if(TARSOL_REAL_CUDA)
+  # The kernel sources go through nvcc, with the host compiler's warnings but
+  # not -Wpedantic, which nvcc's generated line directives trip.
   set_target_properties(tarsol_gpu PROPERTIES CUDA_STANDARD 20 CUDA_STANDARD_REQUIRED ON)
-  target_include_directories(tarsol_gpu PRIVATE ${PROJECT_SOURCE_DIR}/inc)
   target_compile_definitions(tarsol_gpu PUBLIC TARSOL_REAL_CUDA)
   set(TARSOL_HOST_WARNINGS ${TARSOL_WARNINGS})
   list(REMOVE_ITEM TARSOL_HOST_WARNINGS -Wpedantic)
@@ -37,8 +46,8 @@ if(TARSOL_REAL_CUDA)
   target_compile_options(tarsol_gpu PRIVATE
     --fmad=false -Xcompiler=${TARSOL_HOST_WARNINGS})
   target_link_libraries(tarsol_gpu PUBLIC CUDA::cudart CUDA::cufft)
-
-  target_link_libraries(tarsol_core PUBLIC tarsol_gpu)
+  # tarsol_core, made before CUDA was enabled, archives these objects too.
+  set_target_properties(tarsol_core PROPERTIES CUDA_ARCHITECTURES "${CMAKE_CUDA_ARCHITECTURES}")
 else()
   file(GLOB TARSOL_STANDIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/standin/*.cpp)
   # Kernels contract nothing into fused multiply-adds beyond their explicit
@@ -61,5 +70,12 @@ else()
   set_source_files_properties(${TARSOL_KERNEL_SOURCES} PROPERTIES
     LANGUAGE CXX
     COMPILE_OPTIONS "${TARSOL_KERNEL_HOST_OPTIONS}")
-  target_sources(tarsol_core PRIVATE ${TARSOL_KERNEL_SOURCES} ${TARSOL_STANDIN_SOURCES})
+  # The same include directories, warnings and OpenMP as the rest of tarsol_core;
+  # the stand-in's own sources stay in tarsol_core.
+  target_include_directories(tarsol_gpu PRIVATE ${PROJECT_SOURCE_DIR}/standin)
+  target_compile_options(tarsol_gpu PRIVATE ${TARSOL_WARNINGS})
+  target_link_libraries(tarsol_gpu PUBLIC OpenMP::OpenMP_CXX)
+  target_sources(tarsol_core PRIVATE ${TARSOL_STANDIN_SOURCES})
 endif()
+
+target_link_libraries(tarsol_core PUBLIC tarsol_gpu)

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds tarsol with nvcc against the real CUDA runtime and cuFFT (into
-# build-cuda/) and runs one GPU simulation with it. On a machine without a
-# GPU every runtime call fails, so the run must end with the device allocation
-# report -- the red "Error" line, then one line per buffer with the runtime's
-# code and text -- and status 255. Skipped when there is no nvcc.
+# build-cuda/), checks that every kernel and kernel wrapper is in the binary,
+# and runs one GPU simulation with it. On a machine without a GPU every runtime
+# call fails, so the run must end with the device allocation report -- the red
+# "Error" line, then one line per buffer with the runtime's code and text --
+# and status 255. Skipped when there is no nvcc.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CUDA_BUILD_DIR=${CUDA_BUILD_DIR:-"$ROOT/build-cuda"}
@@ -18,6 +19,22 @@ fi
 cmake -S "$ROOT" -B "$CUDA_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTARSOL_REAL_CUDA=ON \
     -DCMAKE_CUDA_COMPILER="$NVCC" -DTARSOL_BUILD_TESTS=OFF -DTARSOL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$CUDA_BUILD_DIR" -j "$(nproc)" --target tarsol
+
+# A kernel is registered with the runtime only when its object is linked in; the
+# host side of each kernel and wrapper must be in the binary.
+symbols=$(nm -C "$CUDA_BUILD_DIR/tarsol") || {
+    echo "cuda-check: cannot list the symbols of $CUDA_BUILD_DIR/tarsol"
+    exit 1
+}
+missing=""
+for name in naiveKernel_3D shMemKernelTE_3D shMemKernelTM_3D naiveKernelWrapper_3D \
+    shMemKernelWrapper_3D; do
+    printf '%s\n' "$symbols" | grep -q " [TtWw] $name(" || missing="$missing $name"
+done
+if [ -n "$missing" ]; then
+    echo "cuda-check: missing from the real CUDA build:$missing"
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,7 +3,7 @@
 # A no-op (no apt-get call at all) when everything is already present.
 set -eu
 
-PACKAGES="cmake g++ make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev valgrind"
+PACKAGES="cmake g++ make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev valgrind python3-numpy"
 
 missing=""
 for pkg in $PACKAGES; do

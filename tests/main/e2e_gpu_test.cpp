@@ -68,6 +68,10 @@ void expectSameValues(const std::string& a, const std::string& b, double toleran
 const char* const GPU_FILES[] = {"EX_gpu.csv", "EY_gpu.csv", "EZ_gpu.csv", "EFlux_gpu.csv",
                                  "EFlux_gpu_Z.csv"};
 
+// The driver's line for a launch that the runtime refused.
+const std::string LAUNCH_REFUSED =
+    "\x1b[31m***ERROR*** 9 - invalid configuration argument***\x1b[0m\n";
+
 class GpuRun : public ::testing::Test {
   protected:
     void config(int nx, int ny, int nz, const std::string& wave, const std::string& n = "1.5") {
@@ -232,8 +236,6 @@ TEST_F(GpuRun, BlockSizes) {
     config(8, 8, 3, randomWave());
     ASSERT_EQ(run({"-g", "-q"}).status, 0);
     const std::string reference = file("EX_gpu.csv") + file("EFlux_gpu_Z.csv");
-    const std::string launchError =
-        "\x1b[31m***ERROR*** 9 - invalid configuration argument***\x1b[0m\n";
     const struct {
         std::string value;
         int status;
@@ -243,11 +245,13 @@ TEST_F(GpuRun, BlockSizes) {
         {"-1", 0, "16", ""},
         {"1", 0, "1", ""},
         {"7", 0, "7", ""},
-        {"32", 0, "32", ""},
+        // 20 x 20 threads fit a block on a real device too, whose registers cap the
+        // naive kernel's blocks below the 1024 threads that the device layer takes.
+        {"20", 0, "20", ""},
         // More than 1024 threads per block: the launch is refused after the
         // transforms, and the driver's check reports the runtime's error.
-        {"33", 255, "", launchError},
-        {"1024", 255, "", launchError},
+        {"33", 255, "", LAUNCH_REFUSED},
+        {"1024", 255, "", LAUNCH_REFUSED},
         // Sizes that no launch could take end the run before the call.
         {"1025", 255, "", "\x1b[31mError\x1b[0m - Block size is too large\n"},
         {"0", 255, "", "\x1b[31mError\x1b[0m - Block size is too small\n"},
@@ -276,6 +280,38 @@ TEST_F(GpuRun, BlockSizes) {
         const RunResult q = run({"-g", "-b", c.value, "-q"});
         EXPECT_EQ(q.status, 255);
         EXPECT_EQ(q.out, c.error);
+    }
+}
+
+// The launch grid is (ceil(ny / B), ceil(nx / B)): its second extent, from nx, may
+// not exceed 65535 blocks. A plane wave at normal incidence on a power-of-two row
+// keeps the accepted run short.
+TEST_F(GpuRun, GridWiderThanTheLaunchAllows) {
+    const struct {
+        int nx;  // one row
+        std::string blockSize;
+        int status;
+    } cases[] = {
+        {65536, "1", 255},   // 65536 blocks along x
+        {131071, "2", 255},  // 65536 blocks, the last one partly used
+        {65536, "2", 0},     // 32768 blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("nx " + std::to_string(c.nx) + ", -b " + c.blockSize);
+        config(c.nx, 1, 2, planeWave());
+        for (const char* name : GPU_FILES) std::filesystem::remove(dir.file(name));
+        const RunResult r = run({"-g", "-b", c.blockSize});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            // Every cell of slice 1 received its flux, n times that of slice 0.
+            EXPECT_EQ(file("EFlux_gpu_Z.csv"), "\n1,1.5\n");
+            continue;
+        }
+        EXPECT_TRUE(r.out.ends_with("\tKernel call ...\t\t" + LAUNCH_REFUSED)) << r.out;
+        EXPECT_FALSE(fileExists(dir.file("EX_gpu.csv")));
+        const RunResult q = run({"-g", "-b", c.blockSize, "-q"});
+        EXPECT_EQ(q.status, 255);
+        EXPECT_EQ(q.out, LAUNCH_REFUSED);
     }
 }
 
