@@ -18,6 +18,7 @@
 #include "main/test_util.h"
 #include "support/child.h"
 
+using tarsol_test::directoryEntries;
 using tarsol_test::readFile;
 using tarsol_test::runInChild;
 using tarsol_test::ScopedChdir;
@@ -26,12 +27,6 @@ using tarsol_test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 bool writeNew(const std::string& name) {
     return writeWholeFile(name, [](std::ostream& out) { out << "new " << 0.1 + 0.2 << "\n"; });
@@ -88,7 +83,7 @@ TEST_F(WholeFile, WhatStandsUnderTheName) {
          [] {
              EXPECT_EQ(linkTarget("f.csv"), "sub/real.txt");
              EXPECT_EQ(readFile("sub/real.txt"), kNew);
-             EXPECT_EQ(entries("sub"), std::set<std::string>({"real.txt"}));
+             EXPECT_EQ(directoryEntries("sub"), std::set<std::string>({"real.txt"}));
          },
          {"f.csv", "sub"}},
         {"a chain of links, relative to each link's own directory",
@@ -102,7 +97,7 @@ TEST_F(WholeFile, WhatStandsUnderTheName) {
          [] {
              EXPECT_EQ(readFile("sub/deeper/real.txt"), kNew);
              EXPECT_EQ(linkTarget("sub/hop"), "deeper/real.txt");
-             EXPECT_EQ(entries("sub/deeper"), std::set<std::string>({"real.txt"}));
+             EXPECT_EQ(directoryEntries("sub/deeper"), std::set<std::string>({"real.txt"}));
          },
          {"f.csv", "sub"}},
         {"a dangling link: the file it names is made",
@@ -148,7 +143,7 @@ TEST_F(WholeFile, WhatStandsUnderTheName) {
         c.prepare();
         EXPECT_EQ(writeNew("f.csv"), c.written);
         c.check();
-        EXPECT_EQ(entries("."), c.after);
+        EXPECT_EQ(directoryEntries("."), c.after);
     }
 }
 
@@ -185,7 +180,7 @@ TEST_F(WholeFile, NewFilesGetTheUsualModeAndTemporaryFilesGo) {
     EXPECT_EQ(first.rfind(stem, 0), 0u) << first;
     EXPECT_EQ(first.size(), stem.size() + 6) << first;
     EXPECT_NE(first, second);
-    EXPECT_EQ(entries("."), std::set<std::string>({"f.csv"}));
+    EXPECT_EQ(directoryEntries("."), std::set<std::string>({"f.csv"}));
 }
 
 // A file that may not be written to is not replaced by one that may, and a fill that
@@ -211,7 +206,7 @@ TEST_F(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(readFile("ro.csv"), "read-only\n");
     EXPECT_EQ(readFile("big.csv"), "old\n");
-    EXPECT_EQ(entries("."), std::set<std::string>({"big.csv", "ro.csv"}));
+    EXPECT_EQ(directoryEntries("."), std::set<std::string>({"big.csv", "ro.csv"}));
 }
 
 }  // namespace
