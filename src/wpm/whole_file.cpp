@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <streambuf>
+#include <vector>
 
 namespace {
 
@@ -85,7 +86,7 @@ std::string randomSuffix() {
 // Output stream buffer over a file descriptor; a failed write fails the stream.
 class DescriptorBuffer : public std::streambuf {
   public:
-    explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(1 << 16) { reset(); }
 
   protected:
     int_type overflow(int_type c) override {
@@ -103,12 +104,15 @@ class DescriptorBuffer : public std::streambuf {
         const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
         if (n == 0) return true;
         const bool ok = writeAll(fd_, pbase(), n);
-        setp(buffer_, buffer_ + sizeof buffer_);
+        reset();
         return ok;
     }
+    void reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
     int fd_;
-    char buffer_[1 << 16];
+    // On the heap: a stack frame this large would look like a change of stack to a
+    // memory checker.
+    std::vector<char> buffer_;
 };
 
 // Runs fill on a stream into fd; true when everything reached the descriptor.
