@@ -6,7 +6,9 @@
 #include "system/system.h"
 
 // Name of the wisdom file in the working directory: read before the first plan of
-// the process and rewritten after every plan.
+// the process and rewritten whole after every plan. Only a regular file (or a link
+// to one) is read and rewritten; anything else is left alone, with a warning on
+// standard error, and the process plans without wisdom.
 constexpr const char* kWisdomFile = "wisdom3.txt";
 
 // An out-of-place, unnormalised forward transform of ny rows of nx contiguous

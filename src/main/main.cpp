@@ -2,6 +2,7 @@
 // and the exit status.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -64,6 +65,7 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
     // 1. Help and version.
     const bool showHelp =
         chCommandLineGetBool("h", argc, argv) || chCommandLineGetBool("help", argc, argv);

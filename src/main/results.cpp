@@ -1,13 +1,19 @@
 // Result files of a run and the comparison of GPU and CPU fields.
 #include "main/results.h"
 
-#include <sys/stat.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
-#include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
+#include <vector>
+
+#include "wpm/whole_file.h"
 
 namespace {
 
@@ -30,11 +36,6 @@ double shown(const cufftDoubleComplex& v) {
 template <typename T>
 bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string& filename, plane p,
                        int s) {
-    std::ofstream out(filename, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        reportUnwritable(filename);
-        return false;
-    }
     const long long sx = 1;
     const long long sy = nx;
     const long long sz = static_cast<long long>(nx) * ny;
@@ -57,22 +58,56 @@ bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string
     }
     const int first = (s == -1) ? 0 : s;
     const int last = (s == -1) ? nl - 1 : s;
-    if (nl > 0) {
+    const bool written = writeWholeFile(filename, [&](std::ostream& out) {
+        if (nl <= 0) return;
         for (int l = first; l <= last; ++l) {
             for (int r = 0; r < nr; ++r) {
                 const T* row = array + l * stl + r * str;
                 for (int v = 0; v < nv; ++v) out << shown(row[v * stv]) << ",";
-                out << "\n" << std::flush;
+                out << "\n";
             }
-            out << "\n" << std::flush;
+            out << "\n";
         }
+    });
+    if (!written) reportUnwritable(filename);
+    return written;
+}
+
+const char* const kTableHeader =
+    "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up\n";
+
+// Adds line to the results table in one write() on a descriptor opened for appending,
+// so that the lines of runs appending at the same time never mix. A table that is
+// not there yet is written whole with its header and the line beside it and then
+// linked in under its name, which fails when another run made it first; the line is
+// then appended to that table.
+bool appendTableLine(const std::string& filename, const std::string& line) {
+    const std::string target = followLinks(filename);
+    if (target.empty()) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = openWithoutWaiting(target, O_APPEND | O_NOCTTY);
+        if (fd >= 0) {
+            const bool written = writeAll(fd, line.data(), line.size());
+            return close(fd) == 0 && written;
+        }
+        if (errno != ENOENT) return false;
+        const std::string whole = kTableHeader + line;
+        TempFile table(target);
+        if (!table.created() || !writeAll(table.fd(), whole.data(), whole.size()) ||
+            !table.close()) {
+            return false;
+        }
+        if (table.linkTo(target)) return true;
+        if (errno == EEXIST) continue;
+        // A file system without hard links: create the table exclusively instead.
+        const int created = openWithoutWaiting(target, O_CREAT | O_EXCL | O_APPEND | O_NOCTTY);
+        if (created >= 0) {
+            const bool written = writeAll(created, whole.data(), whole.size());
+            return close(created) == 0 && written;
+        }
+        if (errno != EEXIST) return false;
     }
-    out.close();
-    if (out.fail()) {
-        reportUnwritable(filename);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -107,8 +142,7 @@ bool store_array(const cufftDoubleComplex* array, const int nz, const int ny, co
 
 bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
                         fluxRun run, bool is_quiet) {
-    std::ofstream out(filename, std::ios::out | std::ios::trunc);
-    out << "\n" << std::flush;
+    std::vector<double> profile(static_cast<std::size_t>(std::max(nz, 0)));
     double eflux0 = 0.0;
     for (int k = 0; k < nz; ++k) {
         double eflux = 0.0;
@@ -126,17 +160,18 @@ bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::stri
                 }
             }
         }
-        out << eflux / eflux0;
-        if (k < nz - 1) out << ",";
+        profile[k] = eflux / eflux0;
     }
-    out << "\n" << std::flush;
-    const bool opened = out.is_open();
-    out.close();
-    if (!opened || out.fail()) {
-        reportUnwritable(filename);
-        return false;
-    }
-    return true;
+    const bool written = writeWholeFile(filename, [&](std::ostream& out) {
+        out << "\n";
+        for (int k = 0; k < nz; ++k) {
+            out << profile[k];
+            if (k < nz - 1) out << ",";
+        }
+        out << "\n";
+    });
+    if (!written) reportUnwritable(filename);
+    return written;
 }
 
 bool store_results(const std::string filename, const std::string cfile, const int kernel,
@@ -147,22 +182,10 @@ bool store_results(const std::string filename, const std::string cfile, const in
                   << "\x1b[0m" << std::endl;
         return false;
     }
-    struct stat info;
-    const bool exists = stat(filename.c_str(), &info) == 0;
-    std::ofstream out(filename, exists ? std::ios::app : (std::ios::out | std::ios::trunc));
-    if (!out.is_open()) {
-        reportUnwritable(filename);
-        return false;
-    }
-    if (!exists) {
-        out << "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up\n"
-            << std::flush;
-    }
-    out << cfile << ";" << kernel << ";" << blockSize << ";" << nz << ";" << ny << ";" << nx << ";"
-        << kernelTime << ";" << cpuTime << ";" << err << ";" << cpuTime / kernelTime << "\n"
-        << std::flush;
-    out.close();
-    if (out.fail()) {
+    std::ostringstream line;
+    line << cfile << ";" << kernel << ";" << blockSize << ";" << nz << ";" << ny << ";" << nx << ";"
+         << kernelTime << ";" << cpuTime << ";" << err << ";" << cpuTime / kernelTime << "\n";
+    if (!appendTableLine(filename, line.str())) {
         reportUnwritable(filename);
         return false;
     }

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+#include "wpm/whole_file.h"
+
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
@@ -18,35 +20,63 @@ namespace {
     std::exit(1);
 }
 
+// Whether wisdom3.txt may be read and rewritten: it is absent or a regular file.
+bool wisdom_file_usable = true;
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+// Reads the wisdom of earlier runs from a regular file only: a FIFO or a device would
+// make FFTW wait or read forever. The file is opened without waiting for a writer and
+// examined through the open descriptor, which the wisdom is then read from, so that
+// a file swapped in between is never read. A file that is absent or unreadable is
+// planned without, silently.
+void import_wisdom() {
+    struct stat info;
+    const int fd = open(kWisdomFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool examined = fd >= 0 ? fstat(fd, &info) == 0 : stat(kWisdomFile, &info) == 0;
+    if (examined && !S_ISREG(info.st_mode)) {
+        wisdom_file_usable = false;
+        std::cerr << "Warning - FFT: " << kWisdomFile << " is " << kind_of(info.st_mode)
+                  << ", not a regular file: planning without its wisdom and leaving it as it is"
+                  << std::endl;
+    }
+    if (fd < 0) return;
+    FILE* file = wisdom_file_usable ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        close(fd);
+        return;
+    }
+    fftw_import_wisdom_from_file(file);
+    std::fclose(file);
+}
+
 // Once per process, before the first plan: FFTW's threads layer (every plan is made
 // for one thread) and the wisdom of earlier runs.
 void prepare_planner() {
     static const bool ready = [] {
         if (fftw_init_threads() != 0) fftw_plan_with_nthreads(1);
-        fftw_import_wisdom_from_filename(kWisdomFile);
+        import_wisdom();
         return true;
     }();
     (void)ready;
 }
 
-// Rewrites the wisdom file through a temporary file in the same directory, so that a
-// reader never sees a half-written file. A file that cannot be written is skipped.
+// Rewrites the wisdom file whole (see writeWholeFile), so that a reader never sees
+// half a file; one that is not a regular file is left alone, and a file that cannot be
+// written is skipped.
 void store_wisdom() {
-    std::string tmp = std::string(kWisdomFile) + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) return;
-    fchmod(fd, 0644);
-    FILE* file = fdopen(fd, "w");
-    if (file == nullptr) {
-        close(fd);
-        unlink(tmp.c_str());
-        return;
-    }
-    fftw_export_wisdom_to_file(file);
-    const bool written = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0 || !written || std::rename(tmp.c_str(), kWisdomFile) != 0) {
-        unlink(tmp.c_str());
-    }
+    if (!wisdom_file_usable) return;
+    writeWholeFile(kWisdomFile, [](std::ostream& out) {
+        fftw_export_wisdom([](char c, void* stream) { static_cast<std::ostream*>(stream)->put(c); },
+                           &out);
+    });
 }
 
 void warn_alignment(const char* role, const void* p) {

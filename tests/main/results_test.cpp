@@ -3,6 +3,9 @@
 #include "main/results.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -174,16 +177,76 @@ TEST_F(ResultFiles, ResultsTableFailuresAreReported) {
         std::string mentions;
     };
     std::filesystem::create_directory("adir");
+    ASSERT_EQ(mkfifo("fifo.csv", 0644), 0);
     const std::vector<Case> cases = {
         {"", "-r"},                              // -r given without a file name
         {"no/such/dir.csv", "no/such/dir.csv"},  // cannot be created
         {"adir", "adir"},                        // exists, cannot be appended to
+        {"fifo.csv", "fifo.csv"},                // nobody reads it: not waited for
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(store_results(c.name, "sys.cfg", 0, 16, 1, 1, 1, 1, 1, 1)) << c.name;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+    }
+}
+
+// Processes that add lines to one table at the same time, starting before it exists:
+// one header, first, and every line whole. Each round starts the writers together
+// on a table of its own.
+TEST_F(ResultFiles, ConcurrentAppendsGiveWholeLinesAndOneHeader) {
+    const int writers = 8, linesEach = 40;
+    const std::string header =
+        "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up";
+    const std::regex line(
+        "(w([0-9])-a-longer-configuration-name\\.cfg);([0-9]);([0-9]+);1;2;3;"
+        "0\\.5;-1;-1;-2");
+    for (int round = 0; round < 3; ++round) {
+        const std::string table = "t" + std::to_string(round) + ".csv";
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char c;
+                (void)!read(gate[0], &c, 1);  // returns when the gate closes
+                const std::string cfile =
+                    "w" + std::to_string(w) + "-a-longer-configuration-name.cfg";
+                bool ok = true;
+                for (int i = 0; i < linesEach; ++i) {
+                    ok &= store_results(table, cfile, w, i, 1, 2, 3, 0.5, -1, -1);
+                }
+                std::_Exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (const pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::vector<std::string> got = tarsol_test::lines(readFile(table));
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], header);
+        std::vector<std::vector<int>> seen(writers);
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(got[i], m, line))
+                << table << " line " << i << ": " << got[i];
+            EXPECT_EQ(m[2], m[3]);
+            seen[std::stoi(m[2])].push_back(std::stoi(m[4]));
+        }
+        // Each writer's lines, all of them, in its own order.
+        for (int w = 0; w < writers; ++w) {
+            std::vector<int> expected(linesEach);
+            for (int i = 0; i < linesEach; ++i) expected[i] = i;
+            EXPECT_EQ(seen[w], expected) << "writer " << w;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ inline std::string readFile(const std::string& path) {
 
 inline bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+// The names in dir (not its subdirectories' content).
+inline std::set<std::string> directoryEntries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {
