@@ -140,16 +140,26 @@ bool store_array(const cufftDoubleComplex* array, const int nz, const int ny, co
     return storeCrossSection(array, nz, ny, nx, filename, p, s);
 }
 
+namespace {
+
+// The flux of slice k: its cells summed row by row, x fastest.
+double sliceFlux(const double* F, int k, int ny, int nx) {
+    double eflux = 0.0;
+    const double* slice = F + static_cast<long long>(k) * nx * ny;
+    for (int y = 0; y < ny; ++y) {
+        for (int x = 0; x < nx; ++x) eflux += slice[y * nx + x];
+    }
+    return eflux;
+}
+
+}  // namespace
+
 bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
                         fluxRun run, bool is_quiet) {
     std::vector<double> profile(static_cast<std::size_t>(std::max(nz, 0)));
     double eflux0 = 0.0;
     for (int k = 0; k < nz; ++k) {
-        double eflux = 0.0;
-        const double* slice = F + static_cast<long long>(k) * nx * ny;
-        for (int y = 0; y < ny; ++y) {
-            for (int x = 0; x < nx; ++x) eflux += slice[y * nx + x];
-        }
+        const double eflux = sliceFlux(F, k, ny, nx);
         if (k == 0) {
             eflux0 = eflux;
             if (!is_quiet) {
@@ -242,12 +252,11 @@ int firstNonFinite(const T* EX, const T* EY, const T* EZ, const double* F, int n
     double flux0 = 0.0;
     for (int k = 0; k < nz; ++k) {
         const long long first = k * sliceCells;
-        double flux = 0.0;
         bool finite = true;
         for (long long i = first; i < first + sliceCells; ++i) {
             finite &= isFinite(EX[i]) && isFinite(EY[i]) && isFinite(EZ[i]) && std::isfinite(F[i]);
-            flux += F[i];
         }
+        const double flux = sliceFlux(F, k, ny, nx);
         if (k == 0) flux0 = flux;
         if (!finite || !std::isfinite(flux / flux0)) return k;
     }
