@@ -2,6 +2,8 @@
 // set-up share: the effective grid and the checks of a layer before it is painted.
 #pragma once
 
+#include <cstdint>
+
 #include "system/system.h"
 
 // A grid count of 0 counts as one cell.
@@ -27,3 +29,7 @@ const char* componentWord(component t);
 // the layer's type uses: the thickness and slice count, a grating's half periods and
 // half widths, and the real index of every material that the builder paints.
 std::string layerFault(const sysOptions* so, const layer& l);
+
+// The most memory that a layer builder takes besides the index volume on an
+// nx x ny grid: the grating's bar masks, a bit per point of each axis.
+std::uint64_t layerBuilderBytes(int nx, int ny);
