@@ -35,28 +35,25 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
     struct Case {
         const char* name;
         int nx, ny, nz;
-        bool random;
-        std::vector<std::string> runs;
+        bool random, cpu, gpu;
         double margin;  // the estimate may exceed the peak by this share of it
     };
     const std::vector<Case> cases = {
-        {"set-up only", 1024, 1024, 2, false, {}, 0.5},
-        {"CPU run", 1024, 1024, 2, false, {"-p"}, 1.0},
-        {"GPU run", 1024, 1024, 2, false, {"-g"}, 0.5},
-        {"both runs", 1024, 1024, 2, false, {"-p", "-g"}, 1.0},
-        {"GPU run, more slices", 256, 256, 16, false, {"-g"}, 0.5},
-        {"both runs, more slices", 512, 512, 8, false, {"-p", "-g"}, 0.5},
-        {"CPU run, random wave", 160, 160, 2, true, {"-p"}, 0.5},
-        {"both runs, random wave", 128, 128, 2, true, {"-p", "-g"}, 0.5},
-        {"both runs, small grid", 8, 8, 2, false, {"-p", "-g"}, 0.5},
+        {"set-up only", 1024, 1024, 2, false, false, false, 0.5},
+        {"CPU run", 1024, 1024, 2, false, true, false, 1.0},
+        {"GPU run", 1024, 1024, 2, false, false, true, 0.5},
+        {"both runs", 1024, 1024, 2, false, true, true, 1.0},
+        {"GPU run, more slices", 256, 256, 16, false, false, true, 0.5},
+        {"both runs, more slices", 512, 512, 8, false, true, true, 0.5},
+        {"CPU run, random wave", 160, 160, 2, true, true, false, 0.5},
+        {"both runs, random wave", 128, 128, 2, true, true, true, 0.5},
+        {"both runs, small grid", 8, 8, 2, false, true, true, 0.5},
     };
     const std::uint64_t mib = 1 << 20;
     const double fixed = static_cast<double>((48 + 6 * omp_get_max_threads()) * mib);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool cpu = !c.runs.empty() && c.runs.front() == "-p";
-        const bool gpu = !c.runs.empty() && c.runs.back() == "-g";
-        const std::uint64_t estimate = hostArrayBytes(c.nx, c.ny, c.nz, cpu, gpu);
+        const std::uint64_t estimate = hostArrayBytes(c.nx, c.ny, c.nz, c.cpu, c.gpu);
         const std::uint64_t available = availableMemory();
         if (available != 0 && estimate > available / 2) {
             GTEST_SKIP() << "this machine has not the memory for it";
@@ -66,15 +63,16 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
                   gridConfig(c.nx, c.ny, c.nz,
                              homogLayer(c.nz, "1.5") + (c.random ? randomWave() : planeWave())));
         std::vector<std::string> args = {"-q", "-i", "c.cfg"};
-        args.insert(args.end(), c.runs.begin(), c.runs.end());
+        if (c.cpu) args.push_back("-p");
+        if (c.gpu) args.push_back("-g");
         const RunResult r = runTarsol(dir.path(), args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const std::uint64_t peak = static_cast<std::uint64_t>(r.peakKiB) * 1024;
-        std::cout << c.name << ": " << c.nx << "x" << c.ny << "x" << c.nz << " peak " << peak / mib
-                  << " MiB, estimate " << estimate / mib << " MiB" << std::endl;
-        EXPECT_GE(estimate, peak);
-        EXPECT_LE(static_cast<double>(estimate),
-                  static_cast<double>(peak) * (1 + c.margin) + fixed);
+        const std::string sizes = "peak " + std::to_string(peak / mib) + " MiB, estimate " +
+                                  std::to_string(estimate / mib) + " MiB";
+        EXPECT_GE(estimate, peak) << sizes;
+        EXPECT_LE(static_cast<double>(estimate), static_cast<double>(peak) * (1 + c.margin) + fixed)
+            << sizes;
     }
 }
 
