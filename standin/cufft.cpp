@@ -25,6 +25,11 @@ std::vector<Plan>& plans() {
     return *all;
 }
 
+// Bound on FFTW's own data for a plan and its executions: long prime axes take
+// up to about 100 bytes per axis point, every plan a few hundred KiB.
+constexpr std::uint64_t kPlanBytesPerAxisPoint = 128;
+constexpr std::uint64_t kPlanBytes = 512 * 1024;
+
 bool overlap(const cufftDoubleComplex* a, const cufftDoubleComplex* b, std::size_t count) {
     const auto x = reinterpret_cast<std::uintptr_t>(a);
     const auto y = reinterpret_cast<std::uintptr_t>(b);
@@ -60,6 +65,14 @@ cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type) {
     all.push_back(cuda_standin::Plan{nx, ny, made});
     *plan = static_cast<cufftHandle>(all.size());
     return CUFFT_SUCCESS;
+}
+
+std::uint64_t fftPlanHostBytes(int nx, int ny) {
+    if (nx < 1 || ny < 1) return 0;
+    const std::uint64_t rows = static_cast<std::uint64_t>(nx);
+    const std::uint64_t columns = static_cast<std::uint64_t>(ny);
+    return 2 * rows * columns * sizeof(fftw_complex) +
+           (rows + columns) * cuda_standin::kPlanBytesPerAxisPoint + cuda_standin::kPlanBytes;
 }
 
 cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata, cufftDoubleComplex* odata,

@@ -2,6 +2,7 @@
 // block as plain calls or, when the block uses its barrier, as fibers.
 #include "cuda_standin/launch.h"
 
+#include <omp.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -220,6 +221,10 @@ bool acceptedConfiguration(const dim3& grid, const dim3& block, std::size_t shar
 }
 
 }  // namespace
+
+int launchHostThreads() {
+    return omp_get_max_threads();
+}
 
 bool setBlockFormsEnabled(bool enabled) {
     return blockFormsEnabled.exchange(enabled);

@@ -84,6 +84,13 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     return cudaSuccess;
 }
 
+std::uint64_t deviceAllocationHostBytes(std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint64_t units =
+        (std::uint64_t{size} + cuda_standin::kAlignment - 1) / cuda_standin::kAlignment;
+    return (units + 1) * cuda_standin::kAlignment;
+}
+
 cudaError_t cudaFree(void* devPtr) {
     if (devPtr == nullptr) return cudaSuccess;
     {

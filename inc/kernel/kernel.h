@@ -1,6 +1,8 @@
 // GPU propagation entry points.
 #pragma once
 
+#include <cstdint>
+
 #include "kernel/gpu_platform.h"
 
 // Propagates slice 0 of the device field through all nz slices: per step three
@@ -10,6 +12,11 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
                            cufftDoubleComplex* KY, double* Y, double k0, double dz, double dy,
                            double dx, int nz, int ny, int nx, int blockSize,
                            bool do_evanescent_modes, bool is_magnetic_field);
+
+// The most host memory that naiveKernelWrapper_3D takes besides its arguments on
+// an nx x ny x nz grid: its plan and three spectrum buffers, which it keeps,
+// and the launches' work, as far as the platform keeps them in host memory.
+std::uint64_t naiveKernelWrapperHostBytes(int nz, int ny, int nx);
 
 // Propagates slice 0 of the one-axis field E (slices of nx values, slice i at
 // element i*nx) through nz slices: per step one forward transform of ny rows of

@@ -2,6 +2,8 @@
 // the real CUDA build compiles these with nvcc).
 #pragma once
 
+#include <cstdint>
+
 #include "kernel/device_code.h"
 
 // One propagation step from slice k to slice k+1: the thread of pixel (i, j),
@@ -26,6 +28,12 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
                          double k0, double dz, double dx, double dy, int nx, int ny, int k,
                          bool do_evanescent_modes, bool is_magnetic_field);
 #endif
+
+// The most host memory that the block form of naiveKernel_3D takes on an nx x ny
+// grid, over all host threads that run blocks: each keeps its own work arrays,
+// sized for a block of at most 1024 pixels and a tile of plane waves. 0 in the
+// real CUDA build, which has no block form.
+std::uint64_t naiveKernelBlockHostBytes(int nx, int ny);
 
 // One step of the one-axis propagation from slice i to slice i+1 (slices of nx
 // values): thread x of the launch sums the plane waves p < floor(nx / B)*B of

@@ -48,11 +48,13 @@ std::string resultsTableName(int argc, char** argv);
 // not checked. The text names the fault and reads as "Error, <fault> in <file>.".
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv);
 
-// Bytes of the host arrays of a run on an nx x ny x nz grid that configurationFault
-// accepts: the axes X, Y, KX, KY and the volumes N, F, EX, EY, EZ; with is_cpu the
-// three slice spectra of the CPU run; with is_gpu the GPU run's staging arrays and,
-// when the device layer is the stand-in that keeps device memory in host memory,
-// the device buffers and the GPU run's slice spectra.
+// The most host memory that a run on an nx x ny x nz grid that configurationFault
+// accepts takes at once, in bytes: the axes X, Y, KX, KY and the volumes N, F, EX,
+// EY, EZ, and besides them the largest of the set-up's work (the layer builders),
+// the GPU run's (with is_gpu: staging arrays, and as far as the device layer keeps
+// them in host memory, device buffers, spectra, transform plan and kernel work)
+// and the CPU run's (with is_cpu: slice spectra, transforms and sweep, and what
+// the GPU run keeps); and a margin for the process itself and its threads.
 std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu);
 
 // Memory a new allocation can have without swapping, in bytes: MemAvailable of

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,3 +49,7 @@ std::string layerFault(const sysOptions* so, const layer& l, int first);
 // 0) in *position; an empty string when every layer can be painted.
 std::string firstLayerFault(const sysOptions* so, const std::vector<layer>& layers,
                             std::size_t* position);
+
+// The most memory that a layer builder takes besides the index volume on an
+// nx x ny grid: the grating's bar masks, a bit per point of each axis.
+std::uint64_t layerBuilderBytes(int nx, int ny);

@@ -3,6 +3,8 @@
 
 #include <fftw3.h>
 
+#include <cstdint>
+
 #include "system/system.h"
 
 // Name of the wisdom file in the working directory: read before the first plan of
@@ -33,6 +35,12 @@ class SliceFft {
 
     int rows() const { return ny_; }
     int columns() const { return nx_; }
+
+    // The most memory that a transform of ny x nx values takes from its planning
+    // to its end: the two scratch arrays and FFTW's data for the plan and its
+    // executions, which grows with the lengths of the axes (long prime axes
+    // take most).
+    static std::uint64_t memory_bytes(int ny, int nx);
 
   private:
     int ny_;

@@ -39,9 +39,8 @@ class WorkArray {
     bool reserve(std::size_t n) {
         const std::size_t count = std::max<std::size_t>(n, 1);
         if (data_ != nullptr && count <= capacity_) return true;
-        constexpr std::size_t kAlign = 64;
         if (count > (SIZE_MAX - kAlign) / sizeof(T)) return false;
-        const std::size_t bytes = (count * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+        const std::size_t bytes = static_cast<std::size_t>(bytes_for(count));
         T* grown = static_cast<T*>(std::aligned_alloc(kAlign, bytes));
         if (grown == nullptr) return false;
         std::free(data_);
@@ -55,7 +54,15 @@ class WorkArray {
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
 
+    // Bytes of the block that reserve(n) allocates.
+    static std::uint64_t bytes_for(std::size_t n) {
+        const std::uint64_t count = std::max<std::size_t>(n, 1);
+        return (count * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    }
+
   private:
+    static constexpr std::size_t kAlign = 64;
+
     T* data_ = nullptr;
     std::size_t capacity_ = 0;
 };
@@ -124,6 +131,24 @@ class SliceSweep {
         max_waves_ = std::max<std::size_t>(max_waves, 1);
         max_table_entries_ = max_table_entries;
         return nullptr;
+    }
+
+    // The most that the work arrays take after reserve() with these arguments
+    // and any runs: the table holds a tile's plane waves (at most the slice's)
+    // for each distinct index of a rectangle's cells in two slices.
+    static std::uint64_t work_bytes(int nx, int ny, std::size_t max_pixels, std::size_t max_waves,
+                                    std::size_t max_table_entries) {
+        const std::uint64_t slice = static_cast<std::uint64_t>(std::max(nx, 0)) *
+                                    static_cast<std::uint64_t>(std::max(ny, 0));
+        const std::uint64_t waves = std::min<std::uint64_t>(max_waves, slice);
+        const std::uint64_t table =
+            std::min<std::uint64_t>(2 * std::uint64_t{max_pixels} * waves, max_table_entries);
+        return WorkArray<Wave>::bytes_for(max_waves) +
+               WorkArray<std::uint64_t>::bytes_for(2 * max_pixels) +
+               2 * WorkArray<std::size_t>::bytes_for(max_pixels) +
+               WorkArray<AxisCentring<A>>::bytes_for(static_cast<std::size_t>(std::max(nx, 0))) +
+               WorkArray<AxisCentring<A>>::bytes_for(static_cast<std::size_t>(std::max(ny, 0))) +
+               WorkArray<C>::bytes_for(static_cast<std::size_t>(table));
     }
 
     // Adds to the pixels of r in slice k+1 the steps of every plane wave of the

@@ -2,6 +2,7 @@
 // propagation of the field with the vectorial wave propagation method.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "system/system.h"
@@ -64,3 +65,8 @@ cpx fresnelTTM2(const cpx& n_i, const cpx& n_t, const cpx& kz_i, const cpx& kz_t
 void vwpm_3D(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const cpx* KX, const double* X,
              const cpx* KY, const double* Y, double k0, double dz, double dy, double dx, int nz,
              int ny, int nx, bool do_evanescent_modes, bool is_magnetic_field);
+
+// The most memory that vwpm_3D takes besides its arguments on an nx x ny x nz grid:
+// three slice spectra, three slice transforms and, with more than one slice, the
+// work arrays of the slice sweep, sized for every plane wave of a slice.
+std::uint64_t vwpm_3D_work_bytes(int nx, int ny, int nz);

@@ -64,6 +64,7 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "wpm/slice_sweep.h"
 
@@ -85,6 +86,16 @@ constexpr std::size_t kBlockTableEntries = std::size_t{1} << 18;
 thread_local vwpm::SliceSweep<BlockArith> blockSweep;
 
 }  // namespace
+
+std::uint64_t naiveKernelBlockHostBytes(int nx, int ny) {
+    const std::uint64_t nxy =
+        static_cast<std::uint64_t>(std::max(nx, 0)) * static_cast<std::uint64_t>(std::max(ny, 0));
+    const auto pixels =
+        static_cast<std::size_t>(std::min<std::uint64_t>(cuda_standin::kMaxThreadsPerBlock, nxy));
+    const std::uint64_t perThread = vwpm::SliceSweep<BlockArith>::work_bytes(
+        nx, ny, pixels, kBlockTileWaves, kBlockTableEntries);
+    return perThread * static_cast<std::uint64_t>(std::max(cuda_standin::launchHostThreads(), 1));
+}
 
 bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
                          double2* KY, double2* SX, double2* SY, double2* SZ, double* X, double* Y,
@@ -114,6 +125,12 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
     // have no block left take pixels of the running ones.
     blockSweep.run(volume, k, SX, SY, SZ, rect, is_skipped, vwpm::Spread::Tasks);
     return true;
+}
+
+#else
+
+std::uint64_t naiveKernelBlockHostBytes(int, int) {
+    return 0;
 }
 
 #endif

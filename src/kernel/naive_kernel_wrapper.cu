@@ -1,5 +1,6 @@
 // Host side of the GPU propagation: one plan, three spectrum buffers, and per
 // step three forward transforms and one kernel launch on the default stream.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,15 @@ void leaveOutOfMemoryError() {
 }
 
 }  // namespace
+
+std::uint64_t naiveKernelWrapperHostBytes(int nz, int ny, int nx) {
+    const std::uint64_t nxy =
+        static_cast<std::uint64_t>(std::max(nx, 0)) * static_cast<std::uint64_t>(std::max(ny, 0));
+    std::uint64_t bytes =
+        fftPlanHostBytes(ny, nx) + 3 * deviceAllocationHostBytes(nxy * sizeof(cufftDoubleComplex));
+    if (nz > 1) bytes += naiveKernelBlockHostBytes(nx, ny);
+    return bytes;
+}
 
 void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufftDoubleComplex* EZ,
                            double* F, cufftDoubleComplex* N, cufftDoubleComplex* KX, double* X,

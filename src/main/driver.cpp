@@ -1,6 +1,7 @@
 // Version and help texts and the small helpers of the driver.
 #include "main/driver.h"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "chCommandLine/chCommandLine.h"
+#include "kernel/kernel.h"
 #include "system/builders.h"
 #include "wpm/wpm.h"
 
@@ -163,25 +165,47 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
     return "";
 }
 
+namespace {
+
+// What the process takes whatever the grid: the program and its libraries, the
+// output streams, FFTW's planner and wisdom, the OpenMP runtime (about 7 MiB in
+// all, measured with 1 to 64 threads on small grids), and per OpenMP thread its
+// stack, its malloc arena and the device layer's block resources (a few KiB
+// measured).
+constexpr std::uint64_t kProcessBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
+
+}  // namespace
+
 std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
     const std::uint64_t cells = std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz);
     const std::uint64_t axes = std::uint64_t(nx) + std::uint64_t(ny);
     const std::uint64_t d = sizeof(double);
     const std::uint64_t c = sizeof(cpx);
-    // X, Y and KX, KY; N, EX, EY, EZ and F.
-    std::uint64_t bytes = axes * (d + c) + cells * (4 * c + d);
-    const std::uint64_t slice = std::uint64_t(nx) * std::uint64_t(ny);
-    if (is_cpu) bytes += 3 * c * slice;
+    // X, Y and KX, KY; N, EX, EY, EZ and F: from the set-up to the end.
+    const std::uint64_t volumes = axes * (d + c) + cells * (4 * c + d);
+    // The phases, each with what it adds to the volumes while it runs.
+    const std::uint64_t setup = layerBuilderBytes(nx, ny);
+    std::uint64_t gpuRun = 0;
+    std::uint64_t gpuKept = 0;
     if (is_gpu) {
-        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY.
-        bytes += cells * 4 * c + axes * c;
-#ifndef TARSOL_REAL_CUDA
-        // The stand-in device layer keeps the device buffers in host memory: d_EX,
-        // d_EY, d_EZ, d_N, d_F, d_X, d_Y, d_KX, d_KY and the wrapper's slice spectra.
-        bytes += cells * (4 * c + d) + axes * (d + c) + 3 * c * slice;
-#endif
+        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY, and the propagation's plan,
+        // spectra and kernel work: all kept to the end of the process.
+        gpuKept = cells * 4 * sizeof(double2) + axes * sizeof(double2) +
+                  naiveKernelWrapperHostBytes(nz, ny, nx);
+        // d_EX, d_EY, d_EZ, d_N, d_F and d_X, d_Y, d_KX, d_KY, freed when the GPU
+        // run ends.
+        std::uint64_t device = 4 * deviceAllocationHostBytes(cells * sizeof(double2)) +
+                               deviceAllocationHostBytes(cells * d);
+        for (const std::uint64_t n : {std::uint64_t(nx), std::uint64_t(ny)}) {
+            device += deviceAllocationHostBytes(n * d) + deviceAllocationHostBytes(n * c);
+        }
+        gpuRun = gpuKept + device;
     }
-    return bytes;
+    // The CPU run follows the GPU run.
+    const std::uint64_t cpuRun = is_cpu ? gpuKept + vwpm_3D_work_bytes(nx, ny, nz) : 0;
+    const auto threads = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
+    return kProcessBytes + threads * kThreadBytes + volumes + std::max({setup, gpuRun, cpuRun});
 }
 
 std::uint64_t availableMemory() {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -261,6 +262,12 @@ std::string firstLayerFault(const sysOptions* so, const std::vector<layer>& laye
         if (l.t >= HOMOG && l.t <= MZEHNDER) first += reservedSlices(so, l, first);
     }
     return "";
+}
+
+std::uint64_t layerBuilderBytes(int nx, int ny) {
+    // std::vector<bool> keeps its bits in whole 64-bit words.
+    const auto words = [](int n) { return (static_cast<std::uint64_t>(n > 0 ? n : 0) + 63) / 64; };
+    return (words(nx) + words(ny)) * sizeof(std::uint64_t);
 }
 
 int init_homog_system(cpx* N, const sysOptions* so, const layer& l) {

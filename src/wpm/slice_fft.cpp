@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -79,6 +80,13 @@ void store_wisdom() {
     });
 }
 
+// FFTW's data for one plan, measured on plans of up to 2 x 2000003 values: at
+// most about 100 bytes per point of the two axes while it is planned and while
+// it executes (prime lengths; powers of two take far less), and a few hundred
+// KiB whatever the size.
+constexpr std::uint64_t kPlanBytesPerAxisPoint = 128;
+constexpr std::uint64_t kPlanBytes = 512 * 1024;
+
 void warn_alignment(const char* role, const void* p) {
     std::cerr << "Warning - FFT: " << role << " array at " << p
               << " is not aligned like the arrays the plan was made for; transforming "
@@ -103,6 +111,13 @@ SliceFft::SliceFft(int ny, int nx)
                              FFTW_MEASURE | FFTW_PRESERVE_INPUT);
     if (plan_ == nullptr) fail("no plan can be made for a transform of " + size + " values");
     store_wisdom();
+}
+
+std::uint64_t SliceFft::memory_bytes(int ny, int nx) {
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::max(ny, 0));
+    const std::uint64_t columns = static_cast<std::uint64_t>(std::max(nx, 0));
+    return 2 * rows * columns * sizeof(fftw_complex) + (rows + columns) * kPlanBytesPerAxisPoint +
+           kPlanBytes;
 }
 
 SliceFft::~SliceFft() {

@@ -1,6 +1,7 @@
 // CPU propagation of the field through the volume, slice by slice, with the VWPM
 // transmission step on every core.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -27,6 +28,11 @@ cpx* reserve_spectrum(vwpm::WorkArray<cpx>& buffer, std::size_t n, const char* n
     return buffer.get();
 }
 
+// Points of an nx x ny slice; 0 for an empty grid.
+std::size_t slice_points(int nx, int ny) {
+    return (nx > 0 && ny > 0) ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0;
+}
+
 }  // namespace
 
 void vwpm_3D_with_table_limit(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const cpx* KX,
@@ -34,8 +40,7 @@ void vwpm_3D_with_table_limit(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N
                               double dy, double dx, int nz, int ny, int nx,
                               bool do_evanescent_modes, bool is_magnetic_field,
                               std::size_t max_table_entries) {
-    const std::size_t nxy =
-        (nx > 0 && ny > 0) ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0;
+    const std::size_t nxy = slice_points(nx, ny);
     vwpm::WorkArray<cpx> bufferX, bufferY, bufferZ;
     cpx* SX = reserve_spectrum(bufferX, nxy, "SX");
     SliceFft forwardX(ny, nx);
@@ -70,4 +75,14 @@ void vwpm_3D(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const cpx* KX, 
              int ny, int nx, bool do_evanescent_modes, bool is_magnetic_field) {
     vwpm_3D_with_table_limit(EX, EY, EZ, F, N, KX, X, KY, Y, k0, dz, dy, dx, nz, ny, nx,
                              do_evanescent_modes, is_magnetic_field, kDefaultKzTableEntries);
+}
+
+std::uint64_t vwpm_3D_work_bytes(int nx, int ny, int nz) {
+    const std::size_t nxy = slice_points(nx, ny);
+    std::uint64_t bytes =
+        3 * (vwpm::WorkArray<cpx>::bytes_for(nxy) + SliceFft::memory_bytes(ny, nx));
+    if (nz > 1) {
+        bytes += vwpm::SliceSweep<A>::work_bytes(nx, ny, nxy, nxy, kDefaultKzTableEntries);
+    }
+    return bytes;
 }

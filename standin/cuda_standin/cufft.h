@@ -6,6 +6,8 @@
 // cufftPlan2d(&plan, ny, nx, CUFFT_Z2Z).
 #pragma once
 
+#include <cstdint>
+
 #include "cuda_standin/runtime.h"
 
 typedef double2 cufftDoubleComplex;
@@ -34,6 +36,12 @@ enum cufftType { CUFFT_Z2Z = 0x69 };
 // device memory. Sizes below 1 give CUFFT_INVALID_SIZE, any type but
 // CUFFT_Z2Z gives CUFFT_INVALID_TYPE; *plan is set only on success.
 cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type);
+
+// Host memory that a plan made as cufftPlan2d(&plan, nx, ny, CUFFT_Z2Z) takes
+// at most, from its making to the end of the process: the scratch arrays of
+// its planning and FFTW's data for the plan and its executions. Not a cuFFT
+// call: the real platform's counterpart returns 0.
+std::uint64_t fftPlanHostBytes(int nx, int ny);
 
 // Executes plan from idata into odata. Only direction CUFFT_FORWARD and
 // distinct buffers are offered (otherwise CUFFT_INVALID_VALUE); both buffers

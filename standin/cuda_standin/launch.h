@@ -54,6 +54,11 @@ using BlockBody = bool (*)(const void* packedArgs);
 cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, ThreadBody body,
                          BlockBody blockBody, const void* packedArgs);
 
+// The most host threads that run the blocks of one launch (the OpenMP team of
+// the launching thread); each keeps the thread-local data of the kernels and
+// block forms it ran.
+int launchHostThreads();
+
 // Whether launches use the block forms of their kernels (on at start); returns
 // the previous setting. Off, every launch runs its kernel thread by thread.
 bool setBlockFormsEnabled(bool enabled);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Device-side complex number: x is the real part, y the imaginary part.
 struct alignas(16) double2 {
@@ -61,6 +62,11 @@ template <class T>
 cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
+
+// Host memory that a cudaMalloc of size bytes takes: this layer's device memory
+// is host memory, rounded up to whole 256-byte units, with the alignment's
+// slack. Not a runtime call: the real platform's counterpart returns 0.
+std::uint64_t deviceAllocationHostBytes(std::size_t size);
 
 // Releases memory from cudaMalloc; null is accepted. A pointer that is not the
 // start of a live allocation gives cudaErrorInvalidValue.

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "support/records.h"
+
+#include "kernel/gpu_platform.h"
 
 namespace {
 
@@ -189,24 +192,49 @@ TEST(CheckDeathTest, NullAllocationEndsTheRunWithItsName) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// What the host arrays of a run take: 24 bytes per point of the two axes (X, KX;
-// Y, KY), 72 per cell (N, EX, EY, EZ, F), 48 per cell of a slice for the CPU run's
-// spectra and 64 per cell plus 16 per axis point for the GPU run's staging; the
-// stand-in device layer adds the device buffers (as the host arrays) and the GPU
-// run's spectra (as the CPU run's).
-TEST(Memory, HostArrayBytes) {
-    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, false), 6u * 24 + 24u * 72);
-    EXPECT_EQ(hostArrayBytes(4, 2, 3, true, false), 6u * 24 + 24u * 72 + 8u * 48);
-#ifdef TARSOL_REAL_CUDA
-    const std::uint64_t device = 0;
-#else
-    const std::uint64_t device = 6u * 24 + 24u * 72 + 8u * 48;
-#endif
-    EXPECT_EQ(hostArrayBytes(4, 2, 3, false, true),
-              6u * 24 + 24u * 72 + 24u * 64 + 6u * 16 + device);
-    // The largest grid that passes the checks, in 64 bits.
-    EXPECT_EQ(hostArrayBytes(46341, 46340, 1, false, false),
-              (46341ull + 46340) * 24 + 2147441940ull * 72);
+// What a run takes per slice of cells: 72 bytes per cell for N, EX, EY, EZ and F,
+// also with the CPU run, whose work grows with the slice only; a GPU run adds 64
+// for its staging arrays and, where the device layer keeps device memory in host
+// memory, 72 for the device buffers.
+TEST(Memory, HostArrayBytesPerSlice) {
+    const int nx = 64, ny = 32;  // device buffers of whole 256-byte units
+    const std::uint64_t slice = 64 * 32;
+    const std::uint64_t device = deviceAllocationHostBytes(256) == 0 ? 0 : 72;
+    const struct {
+        bool cpu, gpu;
+        std::uint64_t perCell;
+    } runs[] = {{false, false, 72}, {true, false, 72}, {false, true, 136 + device}};
+    for (const auto& r : runs) {
+        for (const int nz : {2, 9}) {
+            EXPECT_EQ(hostArrayBytes(nx, ny, nz + 1, r.cpu, r.gpu) -
+                          hostArrayBytes(nx, ny, nz, r.cpu, r.gpu),
+                      r.perCell * slice)
+                << r.cpu << r.gpu << nz;
+        }
+    }
+}
+
+// Each run adds to what the set-up takes, and both take more than either.
+TEST(Memory, HostArrayBytesGrowWithTheRuns) {
+    const struct {
+        int nx, ny, nz;
+    } grids[] = {{4, 2, 3}, {1024, 1024, 2}, {2, 500009, 2}, {46341, 46340, 1}};
+    for (const auto& g : grids) {
+        const std::uint64_t none = hostArrayBytes(g.nx, g.ny, g.nz, false, false);
+        const std::uint64_t cpu = hostArrayBytes(g.nx, g.ny, g.nz, true, false);
+        const std::uint64_t gpu = hostArrayBytes(g.nx, g.ny, g.nz, false, true);
+        const std::uint64_t both = hostArrayBytes(g.nx, g.ny, g.nz, true, true);
+        EXPECT_LT(none, cpu) << g.nx;
+        EXPECT_LT(none, gpu) << g.nx;
+        EXPECT_LT(std::max(cpu, gpu), both) << g.nx;
+    }
+    // The largest grid that passes the checks, in 64 bits: its axes and volumes,
+    // and a margin that, without a run, grows only by the layer builders' bit per
+    // axis point.
+    const std::uint64_t volumes = (46341ull + 46340) * 24 + 2147441940ull * 72;
+    const std::uint64_t margin = hostArrayBytes(1, 1, 1, false, false) - (2 * 24 + 72);
+    EXPECT_GE(hostArrayBytes(46341, 46340, 1, false, false), volumes + margin);
+    EXPECT_LE(hostArrayBytes(46341, 46340, 1, false, false), volumes + margin + 16384);
 }
 
 TEST(Memory, FaultOnlyWhenMoreIsNeededThanThereIs) {

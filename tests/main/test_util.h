@@ -86,6 +86,9 @@ struct RunResult {
     int status;
     std::string out;
     std::string err;
+    // Peak resident memory of the run (ru_maxrss), in KiB. It includes what the
+    // forked child held before exec: the test process's anonymous memory.
+    long peakKiB;
 };
 
 // Runs the tarsol binary with args in the working directory workDir; stdout and
@@ -127,9 +130,11 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
         _exit(122);
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage = {};
+    wait4(pid, &wstatus, 0, &usage);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.peakKiB = usage.ru_maxrss;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
 #if defined(__SANITIZE_ADDRESS__)
