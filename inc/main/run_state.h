@@ -26,7 +26,6 @@ class HostArray {
     }
 
     T* get() const { return data_.get(); }
-    T& operator[](std::int64_t i) const { return data_[static_cast<std::size_t>(i)]; }
 
   private:
     struct Free {
