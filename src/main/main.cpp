@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     all_written &= store_array(host.EZ.get(), nz, ny, nx, "EZ_inp.csv", p, s);
 
     // 12. Vacuum wave number.
-    grid.k0 = 6.2831853 / lambda;
+    grid.k0 = vacuumWaveNumber(lambda);
 
     // 13. Run flags.
     out.is_store =
