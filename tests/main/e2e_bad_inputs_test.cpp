@@ -285,6 +285,27 @@ TEST(BadInputs, ValuesOutOfRangeInMetres) {
     for (const Case& c : cases) expectRejected(c, "\tSampling ...\n", {"", "-p", "-g"});
 }
 
+// The phase of the incident field can leave the range of doubles although every value
+// it is formed from is finite. The index of slice 0 is known only once it is painted,
+// so the field of slice 0 is checked after the set-up, before any file is written.
+TEST(BadInputs, PhaseOutOfRange) {
+    const std::string error = RED + "Error" + RESET +
+                              ", the phase 2 pi n (r - r0) . s / lambda of wave 1 in slice 0 is "
+                              "not a finite number: the index n there or the distance to the "
+                              "origin r0 is too large for the wavelength in c.cfg.\n";
+    const std::vector<Case> cases = {
+        {"index of 1e308 in slice 0", gridConfig(4, 4, 4, homogLayer(2, "1e308") + planeWave()),
+         error},
+        {"origin far from the grid for a short wavelength",
+         gridConfig(4, 4, 4,
+                    waveBlock("shape = plane\namp = 1\nlambda = 1e-300\ntheta = 10\nx = 1e10\n"),
+                    "scale = m\n"),
+         error},
+    };
+    // The error follows the wave's parameter block.
+    for (const Case& c : cases) expectRejected(c, RESET + "\n", {"", "-p", "-g"});
+}
+
 // The values next to those limits run, and every file is finite; an earlier wave's
 // width is not looked at, as its field is replaced.
 TEST(BadInputs, ValuesInRangeInMetresRun) {
@@ -299,6 +320,9 @@ TEST(BadInputs, ValuesInRangeInMetresRun) {
         {"shortest wavelength in nm, oblique",
          waveBlock("shape = plane\namp = 1\nlambda = 1e-290\ntheta = 10\n"), "scale = nm\n",
          "9.90037e+300"},
+        {"far origin for a short wavelength",
+         waveBlock("shape = plane\namp = 1\nlambda = 1e-290\ntheta = 10\nx = 1e10\n"),
+         "scale = m\n", "9.90037e+291"},
         {"longest wavelength", waveBlock("shape = plane\namp = 1\nlambda = 1e300\n"), "",
          "1.00531e-292"},
         {"smallest amplitude", waveBlock("shape = plane\namp = 1e-161\nlambda = 0.5\n"), "",
