@@ -44,8 +44,12 @@ std::string resultsTableName(int argc, char** argv);
 // the run starts from, needs finite values of everything its field is made of
 // (lambda, amp, theta, phi, x, y, z, and sigmax, sigmay when Gaussian), a positive
 // wavelength, non-zero widths when Gaussian, a non-zero amplitude and a direction
-// into +z (travelsIntoPlusZ). The waves before it only echo their values, which are
-// not checked. The text names the fault and reads as "Error, <fault> in <file>.".
+// into +z (travelsIntoPlusZ). In metres, as the set-up forms them (incidentScales),
+// the run's and the last wave's wave number 6.2831853 / lambda must be finite, and
+// for the last wave a Gaussian's squared widths finite and non-zero, a random wave's
+// largest amplitude finite and the flux of slice 0 non-zero and finite. The waves
+// before it only echo their values, which are not checked. The text names the fault
+// and reads as "Error, <fault> in <file>.".
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv);
 
 // The most host memory that a run on an nx x ny x nz grid that configurationFault

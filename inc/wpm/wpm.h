@@ -34,6 +34,21 @@ void init_N(cpx* N, sysOptions* so, std::vector<struct_layer>* layers, const boo
 double init_E(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
               std::vector<struct_emfield>* fields, const bool is_quiet);
 
+// The vacuum wave number of a wavelength in metres: the k0 of the propagation.
+inline double vacuumWaveNumber(double lambda) {
+    return 6.2831853 / lambda;
+}
+
+// What the set-up of a wave forms from its values and divides by, or sums into the
+// flux of slice 0 that the flux profile divides by, formed as init_E forms them.
+struct IncidentScales {
+    double lambda;            // wavelength in metres
+    double sigmax2, sigmay2;  // squared Gaussian widths in metres (formed for every shape)
+    double field;             // largest amplitude of a cell (a random wave's largest draw)
+    double cellFlux;          // flux of a cell of that amplitude
+};
+IncidentScales incidentScales(const sysOptions* so, const emfield& f);
+
 // An angle of a wave (degrees) in radians, as the wave set-up converts it.
 inline double waveRadians(double degrees) {
     return degrees * 3.14159265 / 180;

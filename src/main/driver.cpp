@@ -84,6 +84,60 @@ std::string nonFinite(const char* key, double value, std::ptrdiff_t wave) {
            " is not a finite number";
 }
 
+std::string outOfRange(const char* key, double value, const std::string& block,
+                       const std::string& what) {
+    return std::string(key) + " = " + numberText(value) + " of " + block +
+           " is out of range: " + what;
+}
+
+std::string waveBlock(std::ptrdiff_t wave) {
+    return "wave " + std::to_string(wave);
+}
+
+// Why the wavelength of a wave gives no finite wave number in metres, or "".
+std::string wavelengthFault(const sysOptions* so, const struct_emfield& w, std::ptrdiff_t wave) {
+    if (std::isfinite(vacuumWaveNumber(incidentScales(so, w).lambda))) return "";
+    return outOfRange("lambda", w.lambda, waveBlock(wave),
+                      "the wave number 6.2831853 / lambda in metres is not finite");
+}
+
+// Why the field and flux that the last wave forms in slice 0 cannot be used, or "":
+// the squared widths that a Gaussian envelope divides by, a random wave's largest
+// amplitude and the flux of slice 0, which the flux profile divides by.
+std::string incidentFault(const sysOptions* so, const struct_emfield& w, std::ptrdiff_t wave) {
+    const IncidentScales s = incidentScales(so, w);
+    if (w.s == GAUSSIAN) {
+        const struct {
+            const char* key;
+            double value, squared;
+        } widths[] = {{"sigmax", w.sigmax, s.sigmax2}, {"sigmay", w.sigmay, s.sigmay2}};
+        for (const auto& g : widths) {
+            if (g.squared == 0.0 || !std::isfinite(g.squared)) {
+                return outOfRange(g.key, g.value, waveBlock(wave),
+                                  std::string(g.key) + " * " + g.key +
+                                      " in metres, which the Gaussian envelope divides by, is " +
+                                      (g.squared == 0.0 ? "0" : "not finite"));
+            }
+        }
+    }
+    if (!std::isfinite(s.field)) {
+        return outOfRange("amp", w.amp, waveBlock(wave),
+                          "the random wave's largest amplitude amp * 999 / 1000 is not finite");
+    }
+    const std::string flux = "amp = " + numberText(w.amp) +
+                             " and lambda = " + numberText(w.lambda) + " of " + waveBlock(wave) +
+                             " are out of range: the incident flux of slice 0, which the flux "
+                             "profile divides by, is ";
+    if (s.cellFlux == 0.0) return flux + "0";
+    // Slice 0's flux sums its cells, each at most cellFlux, rounding at every step: for
+    // up to 2^31 cells the sum stays below cells * cellFlux * (1 + 2^-21).
+    const double cells = static_cast<double>(std::int64_t{so->nx} * so->ny);
+    if (!std::isfinite(s.cellFlux * cells * (1 + 0x1p-21))) {
+        return flux + "beyond the range of doubles";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv) {
@@ -120,6 +174,8 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
         return nonFinite("lambda", first->lambda, first - fv->begin() + 1);
     }
     if (!(first->lambda > 0.0)) return "wavelength of the run is not positive";
+    const std::string runWavelength = wavelengthFault(so, *first, first - fv->begin() + 1);
+    if (!runWavelength.empty()) return runWavelength;
     // Each wave replaces the field of the one before, so the run starts from the last
     // one's: every value it is made of must be a number, its wavelength positive, a
     // Gaussian's widths non-zero, its amplitude non-zero and its direction into +z.
@@ -162,7 +218,9 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
                    " does not point into +z, so the wave cannot be propagated forward";
         }
     }
-    return "";
+    const std::string lastWavelength = wavelengthFault(so, last, position);
+    if (!lastWavelength.empty()) return lastWavelength;
+    return incidentFault(so, last, position);
 }
 
 namespace {

@@ -188,6 +188,17 @@ int main(int argc, char** argv) {
     host.EZ = HostArray<cpx>(cells, "EZ");
     const double lambda = init_E(host.EX.get(), host.EY.get(), host.EZ.get(), host.F.get(),
                                  host.N.get(), so, fv, is_quiet);
+    // Amplitude, envelope and flux are known to be finite; the phase can still leave
+    // the range of doubles with a huge index in slice 0 or a far origin.
+    if (firstNonFiniteSlice(host.EX.get(), host.EY.get(), host.EZ.get(), host.F.get(), 1, ny, nx) ==
+        0) {
+        configurationError(is_quiet,
+                           "the phase 2 pi n (r - r0) . s / lambda of wave " +
+                               std::to_string(fv->size()) +
+                               " in slice 0 is not a finite number: the index n there or the "
+                               "distance to the origin r0 is too large for the wavelength",
+                           fname);
+    }
     if (!is_quiet) {
         std::cout << "\tWave ... \t\tdone." << std::endl << std::endl;
         std::cout << "\t         \t\tlambda = " << lambda << std::endl << std::endl;
@@ -234,7 +245,7 @@ int main(int argc, char** argv) {
     all_written &= store_array(host.EZ.get(), nz, ny, nx, "EZ_inp.csv", p, s);
 
     // 12. Vacuum wave number.
-    grid.k0 = 6.2831853 / lambda;
+    grid.k0 = vacuumWaveNumber(lambda);
 
     // 13. Run flags.
     out.is_store =

@@ -63,10 +63,19 @@ void forEachCell(const WaveSetup& w, const cpx* N, Visit visit) {
     }
 }
 
+// The field components of a wave of amplitude amp (1 for the random wave's direction).
+struct Components {
+    double fx, fy, fz;
+};
+
+Components components(const WaveSetup& w, double amp) {
+    return {amp * std::cos(w.thetaRad) * std::cos(w.phiRad),
+            amp * std::cos(w.thetaRad) * std::sin(w.phiRad), +amp * std::sin(w.thetaRad)};
+}
+
 // The parameter block of a plane or Gaussian wave; the Gaussian one shows beta in place
 // of the origin's x and y.
-void printBlock(const WaveSetup& w, const emfield& f, double fx, double fy, double fz,
-                bool gaussian) {
+void printBlock(const WaveSetup& w, const emfield& f, const Components& c, bool gaussian) {
     std::cout << std::endl << std::endl;
     std::cout << "\x1b[31m\t\t\t\tscale = " << w.scale << std::endl;
     std::cout << "\t\t\t\tamplitude = " << f.amp << std::endl;
@@ -81,10 +90,32 @@ void printBlock(const WaveSetup& w, const emfield& f, double fx, double fy, doub
     }
     std::cout << "\t\t\t\tsx = " << w.sx << std::endl;
     std::cout << "\t\t\t\tsz = " << w.sz << std::endl;
-    std::cout << "\t\t\t\tex = " << fx << std::endl;
-    std::cout << "\t\t\t\tey = " << fy << std::endl;
-    std::cout << "\t\t\t\tez = " << fz << std::endl;
+    std::cout << "\t\t\t\tex = " << c.fx << std::endl;
+    std::cout << "\t\t\t\tey = " << c.fy << std::endl;
+    std::cout << "\t\t\t\tez = " << c.fz << std::endl;
     std::cout << "\x1b[0m" << std::endl;
+}
+
+// The flux of every cell of a plane or Gaussian wave's slice 0.
+double coherentFlux(const WaveSetup& w, const Components& c) {
+    return 6.2831853 * w.nuz * (c.fx * c.fx + c.fy * c.fy + c.fz * c.fz);
+}
+
+// The random wave's amplitude in a cell of draw d (0 ... 999), and the cell's flux.
+double randomAmplitude(const emfield& f, int d) {
+    return f.amp * d / 1000.0;
+}
+
+double randomFlux(const WaveSetup& w, const Components& c, double rndm) {
+    const double flux = 6.2831853 * w.nuz;
+    const double r2 = rndm * rndm;
+    return flux * (r2 * (c.fx * c.fx) + r2 * (c.fy * c.fy) + r2 * (c.fz * c.fz));
+}
+
+// A Gaussian width in metres, squared: what the envelope's exponent divides by.
+double squaredWidth(double sigma, const sysOptions* so) {
+    const double metres = sigma * so->f;
+    return metres * metres;
 }
 
 // Plane and Gaussian waves share everything but the envelope (1 for the plane wave).
@@ -92,22 +123,37 @@ template <class Envelope>
 double coherentWave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
                     const emfield& f, bool is_quiet, bool gaussian, Envelope envelope) {
     const WaveSetup w = waveSetup(so, f);
-    const double fx = f.amp * std::cos(w.thetaRad) * std::cos(w.phiRad);
-    const double fy = f.amp * std::cos(w.thetaRad) * std::sin(w.phiRad);
-    const double fz = +f.amp * std::sin(w.thetaRad);
-    if (!is_quiet) printBlock(w, f, fx, fy, fz, gaussian);
-    const double flux = 6.2831853 * w.nuz * (fx * fx + fy * fy + fz * fz);
+    const Components c = components(w, f.amp);
+    if (!is_quiet) printBlock(w, f, c, gaussian);
+    const double flux = coherentFlux(w, c);
     forEachCell(w, N, [&](std::size_t cell, double x, double y, double phase) {
         const cpx cphase = envelope(w, x, y, phase);
-        EX[cell] = fx * cphase;
-        EY[cell] = fy * cphase;
-        EZ[cell] = fz * cphase;
+        EX[cell] = c.fx * cphase;
+        EY[cell] = c.fy * cphase;
+        EZ[cell] = c.fz * cphase;
         F[cell] = flux;
     });
     return w.lambda;
 }
 
 }  // namespace
+
+IncidentScales incidentScales(const sysOptions* so, const emfield& f) {
+    const WaveSetup w = waveSetup(so, f);
+    IncidentScales s;
+    s.lambda = w.lambda;
+    s.sigmax2 = squaredWidth(f.sigmax, so);
+    s.sigmay2 = squaredWidth(f.sigmay, so);
+    s.field = f.amp;
+    if (f.s == RANDOM) {
+        const Components c = components(w, 1.0);
+        s.field = randomAmplitude(f, 999);
+        s.cellFlux = randomFlux(w, c, s.field);
+    } else {
+        s.cellFlux = coherentFlux(w, components(w, f.amp));
+    }
+    return s;
+}
 
 bool travelsIntoPlusZ(double theta) {
     return std::fabs(std::remainder(theta, 360.0)) < 90 && std::cos(waveRadians(theta)) > 0;
@@ -123,41 +169,36 @@ double init_plane_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const
 
 double init_gauss_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
                        const emfield& f, const bool is_quiet) {
-    const double sigmax = f.sigmax * so->f;
-    const double sigmay = f.sigmay * so->f;
-    return coherentWave(
-        EX, EY, EZ, F, N, so, f, is_quiet, true,
-        [&](const WaveSetup& w, double x, double y, double phase) {
-            const double ex = x - w.x0;
-            const double ey = y - w.y0;
-            const double amplitude =
-                std::exp(-(ex * ex / (sigmax * sigmax) + ey * ey / (sigmay * sigmay)) / 3.14159265);
-            return cpx(amplitude * std::cos(phase), amplitude * std::sin(phase));
-        });
+    const double sigmax2 = squaredWidth(f.sigmax, so);
+    const double sigmay2 = squaredWidth(f.sigmay, so);
+    return coherentWave(EX, EY, EZ, F, N, so, f, is_quiet, true,
+                        [&](const WaveSetup& w, double x, double y, double phase) {
+                            const double ex = x - w.x0;
+                            const double ey = y - w.y0;
+                            const double amplitude =
+                                std::exp(-(ex * ex / sigmax2 + ey * ey / sigmay2) / 3.14159265);
+                            return cpx(amplitude * std::cos(phase), amplitude * std::sin(phase));
+                        });
 }
 
 double init_random_wave(cpx* EX, cpx* EY, cpx* EZ, double* F, const cpx* N, const sysOptions* so,
                         const emfield& f, const bool is_quiet) {
     const WaveSetup w = waveSetup(so, f);
-    const double fx = std::cos(w.thetaRad) * std::cos(w.phiRad);
-    const double fy = std::cos(w.thetaRad) * std::sin(w.phiRad);
-    const double fz = +std::sin(w.thetaRad);
+    const Components c = components(w, 1.0);
     if (!is_quiet) {
         std::cout << std::endl << std::endl;
         std::cout << "\x1b[31m\t\t\t\tscale = " << w.scale << std::endl;
         std::cout << "*** Random Wave ***" << std::endl;
         std::cout << "\x1b[0m" << std::endl;
     }
-    const double flux = 6.2831853 * w.nuz;
     forEachCell(w, N, [&](std::size_t cell, double, double, double phase) {
         // The generator is never seeded: every run draws the same sequence.
-        const double rndm = f.amp * (std::rand() % 1000) / 1000.0;
+        const double rndm = randomAmplitude(f, std::rand() % 1000);
         const cpx cphase(std::cos(phase), std::sin(phase));
-        EX[cell] = (rndm * fx) * cphase;
-        EY[cell] = (rndm * fy) * cphase;
-        EZ[cell] = (rndm * fz) * cphase;
-        const double r2 = rndm * rndm;
-        F[cell] = flux * (r2 * (fx * fx) + r2 * (fy * fy) + r2 * (fz * fz));
+        EX[cell] = (rndm * c.fx) * cphase;
+        EY[cell] = (rndm * c.fy) * cphase;
+        EZ[cell] = (rndm * c.fz) * cphase;
+        F[cell] = randomFlux(w, c, rndm);
     });
     return w.lambda;
 }

@@ -1,9 +1,12 @@
 // Fuzz target: arbitrary bytes as a configuration file, through the reader, the
 // checks that a run makes on what it read (grid, wavelength, layers), and, when
-// they pass on a small grid, the set-up of the run's arrays as the driver does it.
+// they pass on a small grid, the set-up of the run's arrays as the driver does it,
+// whose flux of slice 0 must be what the checks promise.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ void setUp(sysOptions* so, std::vector<layer>* layers, std::vector<emfield>* fie
     init_N(N.data(), so, layers, true);
     init_0(F.data(), so, true);
     init_E(EX.data(), EY.data(), EZ.data(), F.data(), N.data(), so, fields, true);
+    // The checks promise a flux of slice 0 that the flux profile can divide by: finite,
+    // and above 0 but for a random wave, whose draws may all be small.
+    double flux0 = 0.0;
+    for (std::size_t c = 0; c < std::size_t(nx) * std::size_t(ny); ++c) flux0 += F[c];
+    if (!std::isfinite(flux0) || (fields->back().s != RANDOM && !(flux0 > 0.0))) std::abort();
 }
 
 }  // namespace

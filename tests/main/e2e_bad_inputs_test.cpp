@@ -35,21 +35,29 @@ struct Case {
     std::string expected;  // the error line, line end included
 };
 
-// Runs the configuration with -p, loud and quiet: status 255, the error line right
-// after `before` (loud) and nothing at all (quiet), no file written.
-void expectRejected(const Case& c, const std::string& before) {
-    TempDir dir;
-    writeFile(dir.file("c.cfg"), c.config);
-    const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg", "-p"});
-    EXPECT_EQ(r.status, 255) << c.name;
-    EXPECT_NE(r.out.find(before + c.expected), std::string::npos) << c.name << "\n" << r.out;
-    EXPECT_TRUE(r.out.ends_with(c.expected)) << c.name << "\n" << r.out;
-    EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_FALSE(anyResultFile(dir)) << c.name;
-    const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-p", "-q"});
-    EXPECT_EQ(q.status, 255) << c.name;
-    EXPECT_EQ(q.out, "") << c.name;
-    EXPECT_EQ(q.err, "") << c.name;
+// Runs the configuration with each of `runs` (a run flag, or "" for a run that only
+// sets up its input files), loud and quiet: status 255, the error line right after
+// `before` (loud) and nothing at all (quiet), no file written.
+void expectRejected(const Case& c, const std::string& before,
+                    const std::vector<std::string>& runs = {"-p"}) {
+    for (const std::string& run : runs) {
+        const std::string name = c.name + " [" + run + "]";
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), c.config);
+        std::vector<std::string> args = {"-i", "c.cfg"};
+        if (!run.empty()) args.push_back(run);
+        const RunResult r = runTarsol(dir.path(), args);
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_NE(r.out.find(before + c.expected), std::string::npos) << name << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.expected)) << name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_FALSE(anyResultFile(dir)) << name;
+        args.push_back("-q");
+        const RunResult q = runTarsol(dir.path(), args);
+        EXPECT_EQ(q.status, 255) << name;
+        EXPECT_EQ(q.out, "") << name;
+        EXPECT_EQ(q.err, "") << name;
+    }
 }
 
 // The reader reads the whole file, then rejects it; nothing of it is used.
@@ -211,6 +219,142 @@ TEST(BadInputs, NumbersTheRunDoesNotUseOrCanUse) {
         EXPECT_NE(text, "") << f;
         EXPECT_EQ(text.find("nan"), std::string::npos) << f;
         EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+    }
+}
+
+// Values that are numbers in the file's unit but not in metres: the wave number
+// 2 pi / lambda, a Gaussian envelope's squared widths and the flux of slice 0 (which
+// the flux profile divides by) are formed as the set-up forms them and refused before
+// anything is allocated, also in a run that only writes its input files.
+TEST(BadInputs, ValuesOutOfRangeInMetres) {
+    auto config = [](const std::string& waves, const std::string& extraGlobal = "") {
+        return gridConfig(4, 4, 4, homogLayer(1, "1") + waves, extraGlobal);
+    };
+    auto line = [](const std::string& text) {
+        return RED + "Error" + RESET + ", " + text + " in c.cfg.\n";
+    };
+    auto wavelength = [&](const std::string& value, const std::string& wave) {
+        return line("lambda = " + value + " of wave " + wave +
+                    " is out of range: the wave number 6.2831853 / lambda in metres is not "
+                    "finite");
+    };
+    auto width = [&](const std::string& key, const std::string& value, const std::string& is) {
+        return line(key + " = " + value + " of wave 2 is out of range: " + key + " * " + key +
+                    " in metres, which the Gaussian envelope divides by, is " + is);
+    };
+    auto flux = [&](const std::string& amp, const std::string& is) {
+        return line("amp = " + amp +
+                    " and lambda = 0.5 of wave 2 are out of range: the incident flux of slice 0, "
+                    "which the flux profile divides by, is " +
+                    is);
+    };
+    const std::string plane = "shape = plane\nlambda = 0.5\n";
+    const std::string gaussian = "shape = gaussian\nlambda = 0.5\namp = 1\n";
+    const std::string random = "shape = random\nlambda = 0.5\n";
+    const std::vector<Case> cases = {
+        {"wavelength whose wave number is beyond the double range",
+         config(planeWave() + waveBlock("shape = plane\namp = 1\nlambda = 1e-310\n")),
+         wavelength("1e-310", "2")},
+        {"wavelength of 1e-300 nm",
+         config(waveBlock("shape = plane\namp = 1\nlambda = 1e-300\n"), "scale = nm\n"),
+         wavelength("1e-300", "1")},
+        {"wavelength that is 0 in metres",
+         config(waveBlock("shape = plane\namp = 1\nlambda = 1e-320\n"), "scale = nm\n"),
+         wavelength("9.99989e-321", "1")},
+        {"run's wavelength in a wave that a later one replaces",
+         config(waveBlock("shape = plane\namp = 1\nlambda = 1e-310\n") + planeWave()),
+         wavelength("1e-310", "1")},
+        {"Gaussian width whose square is 0 in metres",
+         config(planeWave() + waveBlock(gaussian + "sigmax = 1e-160\nsigmay = 1\n")),
+         width("sigmax", "1e-160", "0")},
+        {"Gaussian width whose square is beyond the double range",
+         config(planeWave() + waveBlock(gaussian + "sigmax = 1\nsigmay = -2e160\n")),
+         width("sigmay", "-2e+160", "not finite")},
+        {"amplitude whose flux underflows",
+         config(planeWave() + waveBlock(plane + "amp = 1e-200\n")), flux("1e-200", "0")},
+        {"amplitude whose flux is beyond the double range",
+         config(planeWave() + waveBlock(plane + "amp = 1e150\n")),
+         flux("1e+150", "beyond the range of doubles")},
+        {"random amplitude whose flux underflows",
+         config(planeWave() + waveBlock(random + "amp = -1e-170\n")), flux("-1e-170", "0")},
+        {"random amplitude beyond the double range",
+         config(planeWave() + waveBlock(random + "amp = 1e306\n")),
+         line("amp = 1e+306 of wave 2 is out of range: the random wave's largest amplitude amp * "
+              "999 / 1000 is not finite")},
+    };
+    for (const Case& c : cases) expectRejected(c, "\tSampling ...\n", {"", "-p", "-g"});
+}
+
+// The phase of the incident field can leave the range of doubles although every value
+// it is formed from is finite. The index of slice 0 is known only once it is painted,
+// so the field of slice 0 is checked after the set-up, before any file is written.
+TEST(BadInputs, PhaseOutOfRange) {
+    const std::string error = RED + "Error" + RESET +
+                              ", the phase 2 pi n (r - r0) . s / lambda of wave 1 in slice 0 is "
+                              "not a finite number: the index n there or the distance to the "
+                              "origin r0 is too large for the wavelength in c.cfg.\n";
+    const std::vector<Case> cases = {
+        {"index of 1e308 in slice 0", gridConfig(4, 4, 4, homogLayer(2, "1e308") + planeWave()),
+         error},
+        {"origin far from the grid for a short wavelength",
+         gridConfig(4, 4, 4,
+                    waveBlock("shape = plane\namp = 1\nlambda = 1e-300\ntheta = 10\nx = 1e10\n"),
+                    "scale = m\n"),
+         error},
+    };
+    // The error follows the wave's parameter block.
+    for (const Case& c : cases) expectRejected(c, RESET + "\n", {"", "-p", "-g"});
+}
+
+// The values next to those limits run, and every file is finite; an earlier wave's
+// width is not looked at, as its field is replaced.
+TEST(BadInputs, ValuesInRangeInMetresRun) {
+    const struct {
+        std::string name;
+        std::string waves;
+        std::string extraGlobal;
+        std::string flux0;  // as the CPU run prints it
+    } runs[] = {
+        {"shortest wavelength", waveBlock("shape = plane\namp = 1e-10\nlambda = 3.5e-302\n"), "",
+         "2.87231e+289"},
+        {"shortest wavelength in nm, oblique",
+         waveBlock("shape = plane\namp = 1\nlambda = 1e-290\ntheta = 10\n"), "scale = nm\n",
+         "9.90037e+300"},
+        {"far origin for a short wavelength",
+         waveBlock("shape = plane\namp = 1\nlambda = 1e-290\ntheta = 10\nx = 1e10\n"),
+         "scale = m\n", "9.90037e+291"},
+        {"longest wavelength", waveBlock("shape = plane\namp = 1\nlambda = 1e300\n"), "",
+         "1.00531e-292"},
+        {"smallest amplitude", waveBlock("shape = plane\namp = 1e-161\nlambda = 0.5\n"), "",
+         "1.98676e-314"},
+        {"largest amplitude", waveBlock("shape = plane\namp = 1e149\nlambda = 0.5\n"), "",
+         "2.01062e+306"},
+        {"narrowest and widest Gaussian",
+         waveBlock("shape = gaussian\namp = 1\nlambda = 0.5\nsigmax = 1e-155\nsigmay = 1e160\n"),
+         "", "2.01062e+08"},
+        {"Gaussian width out of range in a replaced wave",
+         waveBlock("shape = gaussian\namp = 1\nlambda = 0.5\nsigmax = 1e-160\nsigmay = 1\n") +
+             planeWave(),
+         "", "2.01062e+08"},
+        {"random wave of a small amplitude",
+         waveBlock("shape = random\namp = 1e-161\nlambda = 0.5\n"), "", ""},
+    };
+    for (const auto& run : runs) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"),
+                  gridConfig(4, 4, 4, homogLayer(1, "1") + run.waves, run.extraGlobal));
+        const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg", "-p", "-l", "-1"});
+        EXPECT_EQ(r.status, 0) << run.name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << run.name;
+        EXPECT_NE(r.out.find("\t[CPU] flux0 ... \t " + run.flux0), std::string::npos)
+            << run.name << "\n"
+            << r.out;
+        for (const std::string& f : RESULT_FILES) {
+            const std::string text = readFile(dir.file(f));
+            EXPECT_NE(text, "") << run.name << ": " << f;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << run.name << ": " << f;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << run.name << ": " << f;
+        }
     }
 }
 

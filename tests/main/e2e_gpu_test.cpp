@@ -245,9 +245,10 @@ TEST_F(GpuRun, BlockSizes) {
         {"-1", 0, "16", ""},
         {"1", 0, "1", ""},
         {"7", 0, "7", ""},
-        // 20 x 20 threads fit a block on a real device too, whose registers cap the
-        // naive kernel's blocks below the 1024 threads that the device layer takes.
-        {"20", 0, "20", ""},
+        // 19 x 19 threads fit a block on a real device too, whose registers cap the
+        // naive kernel's blocks below the 1024 threads that the device layer takes
+        // (19 x 19 at compute capability 7.5, 22 x 22 at 8.0 to 9.0).
+        {"19", 0, "19", ""},
         // More than 1024 threads per block: the launch is refused after the
         // transforms, and the driver's check reports the runtime's error.
         {"33", 255, "", LAUNCH_REFUSED},
