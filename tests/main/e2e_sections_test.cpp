@@ -1,9 +1,12 @@
-// The tarsol binary end to end on how a configuration file is cut into sections:
-// comments after tags and tab-indented lines read as intended, a misspelled key is
-// named while the run goes on, and a wave or layer section that is not closed where
-// it should be ends the run.
+// The tarsol binary end to end on how a configuration file is read: comments after
+// tags, tab-indented lines and Windows line ends read as intended, a misspelled key,
+// an unknown tag or a value not taken whole is named while the run goes on, control
+// characters are echoed escaped, a wave or layer section that is not closed where it
+// should be ends the run, and so does a file that never ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,131 @@ TEST(ConfigurationSections, ReadAsWrittenOrRejected) {
         EXPECT_EQ(q.out, "") << c.name;
         EXPECT_EQ(q.err, "") << c.name;
     }
+}
+
+// One change of the console text: the first `from` after the previous change becomes `to`.
+struct Edit {
+    std::string from;
+    std::string to;
+};
+
+std::string edited(std::string text, const std::vector<Edit>& edits) {
+    size_t at = 0;
+    for (const Edit& e : edits) {
+        at = text.find(e.from, at);
+        if (at == std::string::npos) return "edit not found: " + e.from;
+        text.replace(at, e.from.size(), e.to);
+        at += e.to.size();
+    }
+    return text;
+}
+
+struct ReadCase {
+    std::string name;
+    std::string config;
+    std::vector<Edit> edits;  // from the console text of PLAIN to that of the case
+    std::string index;        // N_sys.csv, when it is not that of PLAIN
+};
+
+// Runs each case (which goes on, status 0) loud and quiet: the console text is that of
+// PLAIN with the case's edits, quiet says nothing, and the files are those of PLAIN
+// (the index volume as the case says).
+void expectReadAsEdited(const std::vector<ReadCase>& cases) {
+    TempDir plainDir;
+    writeFile(plainDir.file("c.cfg"), PLAIN);
+    const RunResult plain = runTarsol(plainDir.path(), {"-i", "c.cfg"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+
+    for (const ReadCase& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), c.config);
+        const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg"});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(maskTimes(r.out), maskTimes(edited(plain.out, c.edits))) << c.name;
+        for (const std::string& f : INPUT_FILES) {
+            const std::string expected =
+                f == "N_sys.csv" && !c.index.empty() ? c.index : readFile(plainDir.file(f));
+            EXPECT_EQ(readFile(dir.file(f)), expected) << c.name << " " << f;
+        }
+        const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-q"});
+        EXPECT_EQ(q.status, 0) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string tagLine(const std::string& text) {
+    return "\t\t\t\t" + text + "\n";
+}
+
+std::string keyLine(const std::string& key, const std::string& value) {
+    return "\t\t\t\t\t" + key + " =\t" + value + "\n";
+}
+
+const std::string TAGS =
+    " is not a section tag and is ignored (the tags are [global], [/global], [layer], [/layer], "
+    "[wave], [/wave], [fdtd], [rcwa]).";
+
+// Windows line ends, comments after tags that hold an "=", unknown tags and control
+// characters.
+TEST(ConfigurationSections, LinesReadAsMeantOrNamed) {
+    const std::string glassKeys = "type = homog\nz = 2\nn = 1.5\n";
+    const std::string glassEcho =
+        keyLine("type", "homog") + keyLine("z", "2") + keyLine("n", "1.5");
+    const std::string vacuum = "1,1,1,1,\n1,1,1,1,\n\n";
+    std::vector<ReadCase> cases = {
+        // A carriage return counts as a blank: read and echoed as without it.
+        {"CRLF line ends", crlf(PLAIN), {}, ""},
+        {"one block with CRLF line ends", GLOBAL + crlf(GLASS) + WAVE, {}, ""},
+        // A ";" starts a comment before the line is split at "=".
+        {"comments with = after tags",
+         "[global] ; um = 1e-6 m\n" + GLOBAL.substr(9) + "[layer] ; glass, n = 1.5\n" + glassKeys +
+             "[/layer] ; end of glass, z = 2\n" + WAVE,
+         {{tagLine("[global]"), tagLine("[global];um=1e-6m")},
+          {tagLine("[layer]"), tagLine("[layer];glass,n=1.5")},
+          {tagLine("[/layer]"), tagLine("[/layer];endofglass,z=2")}},
+         ""},
+        // Escape sequences would clear the screen, set the title or hide the text; so
+        // would a C1 control.
+        {"control characters",
+         GLOBAL +
+             "\x1b[2J\x1b[H glass \x1b]0;title\x07\n[layer]\n\xc2\x9b"
+             "8m hidden\x7f\n" +
+             glassKeys + "n\x1b[8m = 1.5\n[/layer]\n" + WAVE,
+         {{tagLine("[/global]"),
+           tagLine("[/global]") + tagLine("\\x1b[2J\\x1b[Hglass\\x1b]0;title\\x07")},
+          {tagLine("[layer]"), tagLine("[layer]") + tagLine("\\xc2\\x9b8mhidden\\x7f")},
+          {glassEcho, glassEcho + keyLine("n\\x1b[8m", "1.5") +
+                          warning("Line 17: n\\x1b[8m is not a key of the [layer] section and is "
+                                  "ignored.")}},
+         ""},
+    };
+    // The block of an unknown tag goes nowhere: the volume is vacuum.
+    for (const std::string word : {"Layer", "LAYER", "layers"}) {
+        cases.push_back({"unknown tag [" + word + "]",
+                         GLOBAL + "[" + word + "]\n" + glassKeys + "[/" + word + "]\n" + WAVE,
+                         {{tagLine("[layer]"),
+                           tagLine("[" + word + "]") + warning("Line 11: [" + word + "]" + TAGS)},
+                          {tagLine("[/layer]"),
+                           tagLine("[/" + word + "]") + warning("Line 15: [/" + word + "]" + TAGS)},
+                          {"\t\t\t\tcreate HOMOG ... \n", ""}},
+                         vacuum});
+    }
+    cases.push_back(
+        {"unknown tag [wav]",
+         PLAIN + "[wav]\nlambda = 2\n[/wav]\n",
+         {{tagLine("[/wave]"), tagLine("[/wave]") + tagLine("[wav]") +
+                                   warning("Line 21: [wav]" + TAGS) + keyLine("lambda", "2") +
+                                   tagLine("[/wav]") + warning("Line 23: [/wav]" + TAGS)}},
+         ""});
+    expectReadAsEdited(cases);
 }
 
 }  // namespace
