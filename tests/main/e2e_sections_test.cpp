@@ -250,4 +250,135 @@ TEST(ConfigurationSections, LinesReadAsMeantOrNamed) {
     expectReadAsEdited(cases);
 }
 
+// PLAIN with `line` inserted after its first line `after`.
+std::string withLine(const std::string& after, const std::string& line) {
+    std::string config = PLAIN;
+    config.insert(config.find(after + "\n") + after.size() + 1, line + "\n");
+    return config;
+}
+
+// Values the reader does not take as written keep the value they always had, here that
+// of the line before, so the run is that of PLAIN; the warning names what was read.
+TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
+    const std::string wholeNumber =
+        " takes a whole number in digits, from -2147483648 to 2147483647.";
+    const std::string textAfter = ": the text after the number is ignored.";
+    // The case's line after the line `after` of PLAIN (line `number` - 1), with its echo
+    // and warning.
+    auto inserted = [](const std::string& name, const std::string& after, const std::string& line,
+                       const std::string& afterEcho, const std::string& echo,
+                       const std::string& message) {
+        return ReadCase{name,
+                        withLine(after, line),
+                        {{afterEcho, afterEcho + echo + (message.empty() ? "" : warning(message))}},
+                        ""};
+    };
+    const std::vector<ReadCase> cases = {
+        // A word that is not one of the key's words.
+        inserted("shape = Gaussian", "shape = plane", "shape = Gaussian", keyLine("shape", "plane"),
+                 keyLine("shape", "Gaussian"),
+                 "Line 18: shape = Gaussian is not one of plane, gaussian, random: shape stays "
+                 "plane."),
+        inserted("type = homogeneous", "type = homog", "type = homogeneous",
+                 keyLine("type", "homog"), keyLine("type", "homogeneous"),
+                 "Line 13: type = homogeneous is not one of homog, grating, waveguide, taper, "
+                 "lens, asphere, splitter, mzehnder: type stays homog."),
+        inserted("type = waveguid", "type = homog", "type = waveguid", keyLine("type", "homog"),
+                 keyLine("type", "waveguid"),
+                 "Line 13: type = waveguid is not one of homog, grating, waveguide, taper, lens, "
+                 "asphere, splitter, mzehnder: type stays homog."),
+        inserted("scale = µm", "scale = um", "scale = µm", keyLine("scale", "um"),
+                 keyLine("scale", "µm"),
+                 "Line 4: scale = µm is not one of m, dm, cm, mm, um, nm: scale stays um."),
+        // A number followed by text, or not the whole number a count takes.
+        inserted("nx = 4px", "nx = 4", "nx = 4px", keyLine("nx", "4"), keyLine("nx", "4px"),
+                 "Line 8: nx = 4px is read as 4" + textAfter),
+        inserted("lambda = 0.5um", "lambda = 0.5", "lambda = 0.5um", keyLine("lambda", "0.5"),
+                 keyLine("lambda", "0.5um"), "Line 20: lambda = 0.5um is read as 0.5" + textAfter),
+        inserted("n = 1.5i", "n = 1.5", "n = 1.5i", keyLine("n", "1.5"), keyLine("n", "1.5i"),
+                 "Line 15: n = 1.5i is read as 1.5" + textAfter),
+        inserted("nz = 3.9", "nz = 3", "nz = 3.9", keyLine("nz", "3"), keyLine("nz", "3.9"),
+                 "Line 10: nz = 3.9 is read as 3: nz" + wholeNumber),
+        inserted("nz = 3.1e0", "nz = 3", "nz = 3.1e0", keyLine("nz", "3"), keyLine("nz", "3.1e0"),
+                 "Line 10: nz = 3.1e0 is read as 3: nz" + wholeNumber),
+        // A key without a value.
+        inserted("n =", "n = 1.5", "n =", keyLine("n", "1.5"), tagLine("n"),
+                 "Line 15: n has no value and is ignored."),
+        inserted("evanescent = and blanks", "nz = 3", "evanescent = \t ", keyLine("nz", "3"),
+                 keyLine("evanescent", "\t"), "Line 10: evanescent has no value and is ignored."),
+        // Taken whole: no word.
+        inserted("nz = 3.0", "nz = 3", "nz = 3.0", keyLine("nz", "3"), keyLine("nz", "3.0"), ""),
+        inserted("lambda = 5e-1 ; um", "lambda = 0.5", "lambda = 5e-1 ; um",
+                 keyLine("lambda", "0.5"), keyLine("lambda", "5e-1"), ""),
+    };
+    expectReadAsEdited(cases);
+}
+
+// Runs `command` (a shell command line that starts tarsol) in dir; its standard output
+// and error are captured.
+RunResult runShell(const std::string& dir, const std::string& command) {
+    const int status = std::system(("cd '" + dir + "' && " + command + " >.out 2>.err").c_str());
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(dir + "/.out");
+    r.err = readFile(dir + "/.err");
+    r.peakKiB = 0;
+    return r;
+}
+
+// A configuration file larger than 16 MiB, such as a device or a pipe that never ends,
+// is refused at once, before any line is read or echoed; a pipe that ends is read.
+TEST(ConfigurationFile, ThatNeverEndsIsRefused) {
+    const std::string binary = TARSOL_BINARY;
+    TempDir dir;
+    writeFile(dir.file("c.cfg"), PLAIN);
+    std::string big = PLAIN;
+    while (big.size() <= (16u << 20)) big += "# " + std::string(76, '-') + "\n";
+    writeFile(dir.file("big.cfg"), big);
+
+    struct Endless {
+        std::string name;
+        std::string command;  // tarsol with -i <file>; "-q" is appended for the quiet run
+        std::string file;     // as the console names it
+    };
+    const std::vector<Endless> cases = {
+        {"/dev/zero", "'" + binary + "' -i /dev/zero", "/dev/zero"},
+        {"/dev/urandom", "'" + binary + "' -i /dev/urandom", "/dev/urandom"},
+        {"endless pipe", "yes '[global]' | '" + binary + "' -i /dev/stdin", "/dev/stdin"},
+        {"file of more than 16 MiB", "'" + binary + "' -i big.cfg", "big.cfg"},
+    };
+    for (const Endless& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = runShell(dir.path(), c.command + " -p");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.out, "\nInitialization ...\n\tConfiguration file ...\t\t" + c.file +
+                             "\n\tParsing ... \t\t" + c.file + "\n" +
+                             error("Configuration file could not be read: it is larger than 16 "
+                                   "MiB."))
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_LT(seconds, 10.0) << c.name;
+        EXPECT_FALSE(fileExists(dir.file("N_sys.csv"))) << c.name;
+        const RunResult q = runShell(dir.path(), c.command + " -p -q");
+        EXPECT_EQ(q.status, 255) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+
+    // A pipe that ends, and standard input from a file, read as the file itself.
+    const RunResult plain = runTarsol(dir.path(), {"-i", "c.cfg"});
+    ASSERT_EQ(plain.status, 0);
+    std::string expected = plain.out;
+    for (int i = 0; i < 2; ++i) expected.replace(expected.find("c.cfg"), 5, "/dev/stdin");
+    for (const std::string& command :
+         {"'" + binary + "' -i /dev/stdin < c.cfg", "cat c.cfg | '" + binary + "' -i /dev/stdin"}) {
+        const RunResult r = runShell(dir.path(), command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(maskTimes(r.out), maskTimes(expected)) << command;
+        EXPECT_EQ(r.err, "") << command;
+    }
+}
+
 }  // namespace
