@@ -87,28 +87,51 @@ std::string withoutTabs(std::string_view s) {
     return out;
 }
 
+// The length of the UTF-8 sequence that starts at s[i], 0 when none does.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    }
+    return n;
+}
+
 // Text of the file as the console may show it: control characters, which could act on
 // the terminal (an escape sequence clears the screen or sets its title), are written as
-// \x1b and the like; tabs stay. Besides the characters below 0x20 and 0x7f these are the
-// C1 controls U+0080 to U+009F, in UTF-8 the byte 0xc2 before 0x80 ... 0x9f.
+// \x1b and the like, byte by byte; tabs and other text stay. These are the characters
+// below 0x20 and 0x7f, and the C1 controls U+0080 ... U+009F, in UTF-8 (0xc2 0x80 ...
+// 0xc2 0x9f) or as single bytes 0x80 ... 0x9f outside a UTF-8 sequence.
 std::string shown(std::string_view s) {
     static const char* const HEX = "0123456789abcdef";
     std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
-        const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f;
-        if ((c < 0x20 && c != '\t') || c == 0x7f || c1) {
-            for (const unsigned b : {unsigned{c}, c1 ? next : 0x100u}) {
-                if (b > 0xff) break;
+        const std::size_t n = c < 0x80 ? 1 : utf8Length(s, i);
+        bool control = false;
+        if (n == 1) {
+            control = (c < 0x20 && c != '\t') || c == 0x7f;
+        } else if (n == 0) {
+            control = c <= 0x9f;
+        } else {
+            control = c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        }
+        const std::size_t bytes = n == 0 ? 1 : n;
+        for (std::size_t k = i; k < i + bytes; ++k) {
+            if (control) {
+                const auto b = static_cast<unsigned char>(s[k]);
                 out += "\\x";
                 out += HEX[b >> 4];
                 out += HEX[b & 0xf];
+            } else {
+                out += s[k];
             }
-            if (c1) ++i;
-        } else {
-            out += s[i];
         }
+        i += bytes;
     }
     return out;
 }

@@ -457,9 +457,13 @@ TEST_F(ParseTest, ControlCharactersAreEchoedEscaped) {
                                warning(2,
                                        "n\\x1b[8m is not a key of the [layer] section and is "
                                        "ignored.")},
+        // C1 controls in UTF-8 and as single bytes; other UTF-8 and Latin-1 text stays.
         {"\xc2\x9b"
-         "2J \xc2\xb5m\tx",
-         "\t\t\t\t\\xc2\\x9b2J\xc2\xb5m\tx\n"},
+         "2J \xc2\xb5m\tx \xe2\x82\xac",
+         "\t\t\t\t\\xc2\\x9b2J\xc2\xb5m\tx\xe2\x82\xac\n"},
+        {"\x9b"
+         "2J \xb5m \xe2\x82",
+         "\t\t\t\t\\x9b2J\xb5m\xe2\\x82\n"},
         {"[\x1b]0\x07", "\t\t\t\t[\\x1b]0\\x07\n" +
                             warning(2,
                                     "[\\x1b]0\\x07 is not a section tag and is ignored (the tags "
