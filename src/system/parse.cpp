@@ -151,6 +151,7 @@ struct Word {
     E value;
 };
 
+// The note on a word that is not listed: the words of the key and what it keeps.
 std::string notListed(const std::string& key, const std::string& value, const std::string& words,
                       const std::string& outcome) {
     return key + " = " + value + " is not one of " + words + ": " + key + " " + outcome + ".";
@@ -191,6 +192,7 @@ std::size_t numberLength(const std::string& value, double* number) {
     return static_cast<std::size_t>(end - value.c_str());
 }
 
+// The note on a number: what was read, and why that is not the whole value.
 std::string readAs(const std::string& key, const std::string& value, const std::string& taken,
                    const std::string& why) {
     return key + " = " + value + " is read as " + taken + ": " + why;
