@@ -151,18 +151,23 @@ cpx nToEps(const cpx& n);
 bool removeBlanks(char* s);
 
 // Reads a configuration file into the options, the layers and the waves, echoing
-// every line that carries text and warning of keys that their section does not have,
-// unless quiet. Ends the process with status 255 when the file cannot be opened or
-// read, holds a line longer than 79 characters, or a [wave] or [layer] section is not
-// closed by its own closing tag before the next opening tag and the end of the file,
-// or a closing tag closes no open section of its kind.
+// every line that carries text (control characters escaped) and warning, unless quiet,
+// of what it did not take as written: keys that their section does not have, tags it
+// does not know, values that are not one of their key's words or not one number taken
+// whole, and keys without a value. A ";" starts a comment on every line; carriage
+// returns count as blanks. Ends the process with status 255 when the file cannot be
+// opened or read or is larger than 16 MiB, holds a line longer than 79 characters, or
+// a [wave] or [layer] section is not closed by its own closing tag before the next
+// opening tag and the end of the file, or a closing tag closes no open section of its
+// kind.
 void parse(const std::string& filename, sysOptions* so, std::vector<struct_layer>* layers,
            std::vector<struct_emfield>* fields, bool is_quiet);
 
 // The reader's work on an open file: fills the records as parse does and returns
 // true, or returns false with a description of the file's first fault in *error (a
-// read error, else the first overlong line or section fault of the file, which is
-// read to its end) without ending the process.
+// read error or a file larger than 16 MiB, which is refused before any line is read,
+// else the first overlong line or section fault of the file, which is read to its end)
+// without ending the process.
 bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
                        std::vector<struct_emfield>* fields, bool is_quiet, std::string* error);
 

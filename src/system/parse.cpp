@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "system/system.h"
 
@@ -14,23 +15,125 @@ namespace {
 const char* const RED = "\x1b[31m";
 const char* const RESET = "\x1b[0m";
 
-// Reads the next line of fp into buf (at most MAX_CHARS_PER_LINE - 1 characters,
-// NUL-terminated). The newline is consumed and not stored. Returns false when the
-// file holds no further line. *length receives the full length of the line, so a
-// line that did not fit can be detected; the characters beyond the buffer are
-// consumed and dropped, never kept in memory.
-bool readLine(std::FILE* fp, char* buf, long* length) {
-    long n = 0;
-    int c = std::getc(fp);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-        if (n < MAX_CHARS_PER_LINE - 1) buf[n] = static_cast<char>(c);
-        ++n;
-        c = std::getc(fp);
+// A configuration file is a few kilobytes. One larger than this is refused, and so is
+// a device that never ends (/dev/zero), which would otherwise be read forever.
+const std::size_t MAX_FILE_BYTES = std::size_t{16} << 20;
+
+// Reads all of fp into *text. Returns false on a read error, and with *tooLarge set as
+// soon as the file holds more than MAX_FILE_BYTES.
+bool readWhole(std::FILE* fp, std::string* text, bool* tooLarge) {
+    char chunk[8192];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        text->append(chunk, n);
+        if (text->size() > MAX_FILE_BYTES) {
+            *tooLarge = true;
+            return false;
+        }
     }
-    buf[n < MAX_CHARS_PER_LINE - 1 ? n : MAX_CHARS_PER_LINE - 1] = '\0';
-    *length = n;
+    return std::ferror(fp) == 0;
+}
+
+// Cuts the next line off the front of *rest into *line: the text up to the newline,
+// which is consumed and not kept, without its carriage returns, so a Windows line end
+// reads as a newline. At most MAX_CHARS_PER_LINE - 1 characters are kept; *length
+// receives the full length of the line (carriage returns not counted), so a line that
+// did not fit can be detected. Returns false when no line is left.
+bool nextLine(std::string_view* rest, std::string* line, long* length) {
+    if (rest->empty()) return false;
+    const std::size_t end = rest->find_first_of(DELIMITER);
+    const std::string_view text = rest->substr(0, end);
+    rest->remove_prefix(end == std::string_view::npos ? rest->size() : end + 1);
+    line->clear();
+    *length = 0;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        if (*length < MAX_CHARS_PER_LINE - 1) *line += c;
+        ++*length;
+    }
     return true;
+}
+
+// A line cut into key and value: the key is the first run of characters other than "="
+// (leading "=" skipped), the value what follows the "=" that ends it, leading ";"
+// skipped, up to the next ";". `assigned` tells that an "=" follows the key.
+struct KeyValue {
+    std::string_view key;
+    std::string_view value;
+    bool assigned = false;
+};
+
+KeyValue split(std::string_view s) {
+    KeyValue kv;
+    const std::size_t from = s.find_first_not_of(ASSIGN);
+    if (from == std::string_view::npos) return kv;
+    const std::size_t to = s.find_first_of(ASSIGN, from);
+    kv.key = s.substr(from, to - from);
+    if (to == std::string_view::npos) return kv;
+    kv.assigned = true;
+    const std::size_t value = s.find_first_not_of(END, to + 1);
+    if (value != std::string_view::npos) {
+        kv.value = s.substr(value, s.find_first_of(END, value) - value);
+    }
+    return kv;
+}
+
+// The text of s without its tab characters.
+std::string withoutTabs(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (c != '\t') out += c;
+    }
+    return out;
+}
+
+// The length of the UTF-8 sequence that starts at s[i], 0 when none does.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    }
+    return n;
+}
+
+// Text of the file as the console may show it: control characters, which could act on
+// the terminal (an escape sequence clears the screen or sets its title), are written as
+// \x1b and the like, byte by byte; tabs and other text stay. These are the characters
+// below 0x20 and 0x7f, and the C1 controls U+0080 ... U+009F, in UTF-8 (0xc2 0x80 ...
+// 0xc2 0x9f) or as single bytes 0x80 ... 0x9f outside a UTF-8 sequence.
+std::string shown(std::string_view s) {
+    static const char* const HEX = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : utf8Length(s, i);
+        bool control = false;
+        if (n == 1) {
+            control = (c < 0x20 && c != '\t') || c == 0x7f;
+        } else if (n == 0) {
+            control = c <= 0x9f;
+        } else {
+            control = c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        }
+        const std::size_t bytes = n == 0 ? 1 : n;
+        for (std::size_t k = i; k < i + bytes; ++k) {
+            if (control) {
+                const auto b = static_cast<unsigned char>(s[k]);
+                out += "\\x";
+                out += HEX[b >> 4];
+                out += HEX[b & 0xf];
+            } else {
+                out += s[k];
+            }
+        }
+        i += bytes;
+    }
+    return out;
 }
 
 [[noreturn]] void fail(const std::string& text, bool is_quiet) {
@@ -38,20 +141,102 @@ bool readLine(std::FILE* fp, char* buf, long* length) {
     std::exit(-1);
 }
 
-bool toBool(const char* v) {
-    return std::strcmp(v, "1") == 0;
+// The conversions of a value. Each leaves in *note, when the value was not taken whole,
+// what the reader did with it (the end of a warning), and clears it otherwise.
+
+// A word of a key's list, and the value it selects.
+template <class E>
+struct Word {
+    const char* text;
+    E value;
+};
+
+// The note on a word that is not listed: the words of the key and what it keeps.
+std::string notListed(const std::string& key, const std::string& value, const std::string& words,
+                      const std::string& outcome) {
+    return key + " = " + value + " is not one of " + words + ": " + key + " " + outcome + ".";
 }
 
-// The leading decimal integer, 0 without one (atoi's reading), held at the bounds of
-// int when it lies beyond them instead of wrapping around.
-int toInt(const char* v) {
-    const long n = std::strtol(v, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+// A switch is on exactly when its value is 1; 0 is off, and so is any other value,
+// which is noted.
+bool toSwitch(const std::string& key, const std::string& value, std::string* note) {
+    note->clear();
+    if (value != "1" && value != "0") *note = notListed(key, value, "1, 0", "is set to 0");
+    return value == "1";
 }
 
-// The apply functions write one key of their section into its record and return
-// whether the section has that key; a word that is not listed changes nothing.
-bool applyGlobal(sysOptions* so, const char* key, const char* value) {
+// Sets *field to the value of the listed word; a word that is not listed leaves it as it
+// was.
+template <class E, std::size_t N>
+void toWord(E* field, const Word<E> (&words)[N], const std::string& key, const std::string& value,
+            std::string* note) {
+    note->clear();
+    std::string list;
+    std::string current = "as it was";
+    for (const Word<E>& w : words) {
+        if (value == w.text) {
+            *field = w.value;
+            return;
+        }
+        list += (list.empty() ? "" : ", ") + std::string(w.text);
+        if (*field == w.value) current = w.text;
+    }
+    *note = notListed(key, value, list, "stays " + current);
+}
+
+// The number at the start of value as strtod reads it: how many characters it takes,
+// 0 without one.
+std::size_t numberLength(const std::string& value, double* number) {
+    char* end = nullptr;
+    *number = std::strtod(value.c_str(), &end);
+    return static_cast<std::size_t>(end - value.c_str());
+}
+
+// The note on a number: what was read, and why that is not the whole value.
+std::string readAs(const std::string& key, const std::string& value, const std::string& taken,
+                   const std::string& why) {
+    return key + " = " + value + " is read as " + taken + ": " + why;
+}
+
+// The leading number (atof's reading), 0 without one.
+double toReal(const std::string& key, const std::string& value, std::string* note) {
+    double number = 0;
+    const std::size_t used = numberLength(value, &number);
+    note->clear();
+    if (used == 0) {
+        *note = readAs(key, value, "0", "it holds no number.");
+    } else if (used != value.size()) {
+        *note = readAs(key, value, value.substr(0, used), "the text after the number is ignored.");
+    }
+    return number;
+}
+
+// The leading decimal integer, 0 without one (atoi's reading), held at the bounds of int
+// when it lies beyond them instead of wrapping around. Noted too when the value, read as
+// a real number, is not that integer (8.5, 1.6e1, 0x10, 1e10).
+int toInt(const std::string& key, const std::string& value, std::string* note) {
+    const long n = std::strtol(value.c_str(), nullptr, 10);
+    const int taken = static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+    double number = 0;
+    const std::size_t used = numberLength(value, &number);
+    note->clear();
+    if (used == 0) {
+        *note = readAs(key, value, "0", "it holds no number.");
+    } else if (used != value.size()) {
+        *note = readAs(key, value, std::to_string(taken), "the text after the number is ignored.");
+    } else if (number != taken) {
+        *note = readAs(key, value, std::to_string(taken),
+                       key + " takes a whole number in digits, from " + std::to_string(INT_MIN) +
+                           " to " + std::to_string(INT_MAX) + ".");
+    }
+    return taken;
+}
+
+// The apply functions look one key up in their section. Given a value they write it into
+// the record and leave in *note what of it was not taken whole; given none (nullptr)
+// they change nothing. They return whether the section has the key.
+bool applyGlobal(sysOptions* so, const std::string& key, const std::string* value,
+                 std::string* note) {
     struct BoolKey {
         const char* key;
         bool sysOptions::*field;
@@ -73,10 +258,9 @@ bool applyGlobal(sysOptions* so, const char* key, const char* value) {
         {"smooth", &sysOptions::smooth},
     };
     for (const BoolKey& b : bools) {
-        if (std::strcmp(key, b.key) == 0) {
-            so->*b.field = toBool(value);
-            return true;
-        }
+        if (key != b.key) continue;
+        if (value != nullptr) so->*b.field = toSwitch(key, *value, note);
+        return true;
     }
     struct IntKey {
         const char* key;
@@ -84,12 +268,14 @@ bool applyGlobal(sysOptions* so, const char* key, const char* value) {
     };
     static const IntKey ints[] = {{"threads", &sysOptions::threads},
                                   {"nodes", &sysOptions::nodes},
-                                  {"iterations", &sysOptions::iterations}};
+                                  {"iterations", &sysOptions::iterations},
+                                  {"nx", &sysOptions::nx},
+                                  {"ny", &sysOptions::ny},
+                                  {"nz", &sysOptions::nz}};
     for (const IntKey& i : ints) {
-        if (std::strcmp(key, i.key) == 0) {
-            so->*i.field = toInt(value);
-            return true;
-        }
+        if (key != i.key) continue;
+        if (value != nullptr) so->*i.field = toInt(key, *value, note);
+        return true;
     }
     // The extents are read as integers and stored as reals.
     struct ExtentKey {
@@ -99,46 +285,32 @@ bool applyGlobal(sysOptions* so, const char* key, const char* value) {
     static const ExtentKey extents[] = {
         {"x", &sysOptions::x}, {"y", &sysOptions::y}, {"z", &sysOptions::z}};
     for (const ExtentKey& e : extents) {
-        if (std::strcmp(key, e.key) == 0) {
-            so->*e.field = static_cast<double>(toInt(value));
-            return true;
-        }
+        if (key != e.key) continue;
+        if (value != nullptr) so->*e.field = static_cast<double>(toInt(key, *value, note));
+        return true;
     }
-    static const IntKey counts[] = {
-        {"nx", &sysOptions::nx}, {"ny", &sysOptions::ny}, {"nz", &sysOptions::nz}};
-    for (const IntKey& c : counts) {
-        if (std::strcmp(key, c.key) == 0) {
-            so->*c.field = toInt(value);
-            return true;
-        }
-    }
-    if (std::strcmp(key, "scale") == 0) {
-        static const char* const words[] = {"m", "dm", "cm", "mm", "um", "nm"};
-        static const scale units[] = {M, DM, CM, MM, UM, NM};
-        for (int i = 0; i < 6; ++i)
-            if (std::strcmp(value, words[i]) == 0) so->scl = units[i];
-    } else if (std::strcmp(key, "method") == 0) {
-        static const char* const words[] = {"vwpm", "wpm", "vbpm", "bpm", "fdtd", "rcwa"};
-        static const method methods[] = {VWPM, WPM, VBPM, BPM, FDTD, RCWA};
-        for (int i = 0; i < 6; ++i)
-            if (std::strcmp(value, words[i]) == 0) so->mth = methods[i];
-    } else if (std::strcmp(key, "polarization") == 0) {
-        static const char* const words[] = {"te", "tm", "na"};
-        static const polarization kinds[] = {TE, TM, NA};
-        for (int i = 0; i < 3; ++i)
-            if (std::strcmp(value, words[i]) == 0) so->p = kinds[i];
+    static const Word<scale> units[] = {{"m", M},   {"dm", DM}, {"cm", CM},
+                                        {"mm", MM}, {"um", UM}, {"nm", NM}};
+    static const Word<method> methods[] = {{"vwpm", VWPM}, {"wpm", WPM},   {"vbpm", VBPM},
+                                           {"bpm", BPM},   {"fdtd", FDTD}, {"rcwa", RCWA}};
+    static const Word<polarization> kinds[] = {{"te", TE}, {"tm", TM}, {"na", NA}};
+    if (key == "scale") {
+        if (value != nullptr) toWord(&so->scl, units, key, *value, note);
+    } else if (key == "method") {
+        if (value != nullptr) toWord(&so->mth, methods, key, *value, note);
+    } else if (key == "polarization") {
+        if (value != nullptr) toWord(&so->p, kinds, key, *value, note);
     } else {
         return false;
     }
     return true;
 }
 
-bool applyWave(emfield* fd, const char* key, const char* value) {
-    if (std::strcmp(key, "shape") == 0) {
-        static const char* const words[] = {"plane", "gaussian", "random"};
-        static const shape shapes[] = {PLANE, GAUSSIAN, RANDOM};
-        for (int i = 0; i < 3; ++i)
-            if (std::strcmp(value, words[i]) == 0) fd->s = shapes[i];
+bool applyWave(emfield* fd, const std::string& key, const std::string* value, std::string* note) {
+    if (key == "shape") {
+        static const Word<shape> shapes[] = {
+            {"plane", PLANE}, {"gaussian", GAUSSIAN}, {"random", RANDOM}};
+        if (value != nullptr) toWord(&fd->s, shapes, key, *value, note);
         return true;
     }
     struct RealKey {
@@ -152,22 +324,19 @@ bool applyWave(emfield* fd, const char* key, const char* value) {
         {"sigmay", &emfield::sigmay},
     };
     for (const RealKey& r : reals) {
-        if (std::strcmp(key, r.key) == 0) {
-            fd->*r.field = std::atof(value);
-            return true;
-        }
+        if (key != r.key) continue;
+        if (value != nullptr) fd->*r.field = toReal(key, *value, note);
+        return true;
     }
     return false;
 }
 
-bool applyLayer(layer* lr, const char* key, const char* value) {
-    if (std::strcmp(key, "type") == 0) {
-        static const char* const words[] = {"homog", "grating", "waveguide", "taper",
-                                            "lens",  "asphere", "splitter",  "mzehnder"};
-        static const component kinds[] = {HOMOG, GRATING, WGUIDE,   TAPER,
-                                          LENS,  ASPHERE, SPLITTER, MZEHNDER};
-        for (int i = 0; i < 8; ++i)
-            if (std::strcmp(value, words[i]) == 0) lr->t = kinds[i];
+bool applyLayer(layer* lr, const std::string& key, const std::string* value, std::string* note) {
+    if (key == "type") {
+        static const Word<component> kinds[] = {
+            {"homog", HOMOG}, {"grating", GRATING}, {"waveguide", WGUIDE},  {"taper", TAPER},
+            {"lens", LENS},   {"asphere", ASPHERE}, {"splitter", SPLITTER}, {"mzehnder", MZEHNDER}};
+        if (value != nullptr) toWord(&lr->t, kinds, key, *value, note);
         return true;
     }
     struct RealKey {
@@ -184,10 +353,9 @@ bool applyLayer(layer* lr, const char* key, const char* value) {
         {"wy", &layer::wy},       {"se", &layer::se},         {"sm", &layer::sm},
     };
     for (const RealKey& r : reals) {
-        if (std::strcmp(key, r.key) == 0) {
-            lr->*r.field = std::atof(value);
-            return true;
-        }
+        if (key != r.key) continue;
+        if (value != nullptr) lr->*r.field = toReal(key, *value, note);
+        return true;
     }
     return false;
 }
@@ -211,15 +379,6 @@ void completeLayer(layer* lr, bool permittivity) {
     }
 }
 
-// The text of s without its tab characters.
-std::string withoutTabs(const char* s) {
-    std::string out;
-    for (; *s != '\0'; ++s) {
-        if (*s != '\t') out += *s;
-    }
-    return out;
-}
-
 // The section state of the reader: which section is open and since which line, the
 // records under construction and the first fault of the file. Tags and keys arrive
 // with their tabs removed.
@@ -232,8 +391,10 @@ class SectionReader {
         lr_.reset();
     }
 
-    // A line without a value: an opening or closing tag, or free text.
-    void tag(const std::string& text, long line) {
+    // A line without a value: an opening or closing tag, a key of the open section
+    // followed by "=" and nothing else, or free text. Free text that starts like a tag
+    // ("[Layer]", "[wav]") is named: the keys after it would go nowhere.
+    void noValue(const std::string& text, bool assigned, long line) {
         for (const Tag& t : TAGS) {
             if (text != t.text) continue;
             if (t.closing) {
@@ -243,26 +404,25 @@ class SectionReader {
             }
             return;
         }
+        if (assigned && apply(text, nullptr, nullptr)) {
+            warn(line, text + " has no value and is ignored.");
+        } else if (text[0] == '[') {
+            std::string tags;
+            for (const Tag& t : TAGS) tags += (tags.empty() ? "" : ", ") + std::string(t.text);
+            warn(line, text + " is not a section tag and is ignored (the tags are " + tags + ").");
+        }
     }
 
     // A key line: applied to the open [global], [wave] or [layer] section, with a
-    // warning when that section has no such key. Everywhere else keys are ignored.
+    // warning when that section has no such key or did not take the value whole.
+    // Everywhere else keys are ignored.
     void key(const std::string& name, const std::string& value, long line) {
-        bool known = true;
-        if (open_ == GLOBAL_S) {
-            known = applyGlobal(so_, name.c_str(), value.c_str());
-        } else if (open_ == WAVE_S) {
-            known = applyWave(&fd_, name.c_str(), value.c_str());
-        } else if (open_ == LAYER_S) {
-            known = applyLayer(&lr_, name.c_str(), value.c_str());
-        }
-        // A line that starts with "#" or ";" is a comment, "=" or not.
-        if (known || name.empty() || name[0] == '#' || name[0] == ';') return;
-        if (!quiet_) {
-            std::cout << RED << "[W]\tAttention! Line " << line << ": " << name
-                      << " is not a key of the " << opening(open_) << " section and is ignored."
-                      << RESET << std::endl;
-        }
+        std::string note;
+        const bool known = apply(name, &value, &note);
+        if (!note.empty()) warn(line, note);
+        // A line that starts with "#" is a comment, "=" or not.
+        if (known || name[0] == '#' || !holdsKeys(open_)) return;
+        warn(line, name + " is not a key of the " + opening(open_) + " section and is ignored.");
     }
 
     // The end of the file: a wave or layer section still open is lost.
@@ -287,13 +447,31 @@ class SectionReader {
         bool closing;
     };
     static constexpr Tag TAGS[] = {
-        {"[global]", GLOBAL_S, false}, {"[wave]", WAVE_S, false},   {"[layer]", LAYER_S, false},
-        {"[fdtd]", FDTD_S, false},     {"[rcwa]", RCWA_S, false},   {"[/global]", GLOBAL_S, true},
-        {"[/wave]", WAVE_S, true},     {"[/layer]", LAYER_S, true},
+        {"[global]", GLOBAL_S, false}, {"[/global]", GLOBAL_S, true}, {"[layer]", LAYER_S, false},
+        {"[/layer]", LAYER_S, true},   {"[wave]", WAVE_S, false},     {"[/wave]", WAVE_S, true},
+        {"[fdtd]", FDTD_S, false},     {"[rcwa]", RCWA_S, false},
     };
 
     // Wave and layer sections build a record that only their closing tag stores.
     static bool holdsRecord(section s) { return s == WAVE_S || s == LAYER_S; }
+
+    // The sections whose keys the reader applies.
+    static bool holdsKeys(section s) { return s == GLOBAL_S || holdsRecord(s); }
+
+    // The apply function of the open section; false in every other section.
+    bool apply(const std::string& name, const std::string* value, std::string* note) {
+        if (open_ == GLOBAL_S) return applyGlobal(so_, name, value, note);
+        if (open_ == WAVE_S) return applyWave(&fd_, name, value, note);
+        if (open_ == LAYER_S) return applyLayer(&lr_, name, value, note);
+        return false;
+    }
+
+    // A red [W] line naming the line of the file; the reading goes on.
+    void warn(long line, const std::string& text) const {
+        if (quiet_) return;
+        std::cout << RED << "[W]\tAttention! Line " << line << ": " << shown(text) << RESET
+                  << std::endl;
+    }
 
     // The tag texts of a section, from the table of tags.
     static std::string tagText(section s, bool closing) {
@@ -353,22 +531,26 @@ class SectionReader {
 }  // namespace
 
 bool removeBlanks(char* s) {
-    char* out = s;
-    for (const char* in = s; *in != '\0'; ++in) {
-        if (*in != ' ') *out++ = *in;
-    }
-    *out = '\0';
+    *std::remove(s, s + std::strlen(s), ' ') = '\0';
     return true;
 }
 
 bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>* layers,
                        std::vector<struct_emfield>* fields, bool is_quiet, std::string* error) {
+    std::string file;
+    bool tooLarge = false;
+    if (!readWhole(fp, &file, &tooLarge)) {
+        *error = tooLarge ? "Configuration file could not be read: it is larger than 16 MiB."
+                          : "Configuration file could not be read.";
+        return false;
+    }
+
     SectionReader reader(so, layers, fields, is_quiet);
-    char buf[MAX_CHARS_PER_LINE];
+    std::string_view rest = file;
+    std::string line;
     long length = 0;
     long lineNumber = 0;
-
-    while (readLine(fp, buf, &length)) {
+    while (nextLine(&rest, &line, &length)) {
         ++lineNumber;
         if (length >= MAX_CHARS_PER_LINE) {
             // Never act on a line that was cut: remember it and reject the file at its end.
@@ -376,37 +558,41 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
                          " of the configuration file is longer than 79 characters.");
             continue;
         }
-        removeBlanks(buf);
+        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
 
-        char* save = nullptr;
-        char* token = strtok_r(buf, DELIMITER, &save);
-        if (token == nullptr) continue;
-        char* key = strtok_r(token, ASSIGN, &save);
-        if (key == nullptr) continue;  // nothing but "=" characters
-        char* value = strtok_r(nullptr, END, &save);
+        // A ";" starts a comment on every line; the reader takes the text before it.
+        const std::string_view text = std::string_view(line).substr(0, line.find(';'));
+        const KeyValue read = split(text);
+        // Tabs count as blanks from here on.
+        const std::string name = withoutTabs(read.key);
+        const std::string value = withoutTabs(read.value);
 
-        // The echo shows the line as read; tabs count as blanks only from here on.
+        // The echo shows the line as it always has (split at its first "=", the value up
+        // to the next ";", tabs as written), with control characters escaped. A tag or a
+        // key without a value whose comment holds an "=" is echoed whole, as a tag line.
+        KeyValue echo = split(line);
+        if (!name.empty() && value.empty() && !withoutTabs(echo.value).empty() &&
+            (read.assigned || name[0] == '[')) {
+            echo = KeyValue{line, {}, false};
+        }
+        if (echo.key.empty()) continue;  // an empty line, or nothing but "=" characters
         if (!is_quiet) {
-            if (value == nullptr) {
-                std::cout << "\t\t\t\t" << key << std::endl;
+            if (echo.value.empty()) {
+                std::cout << "\t\t\t\t" << shown(echo.key) << std::endl;
             } else {
-                std::cout << "\t\t\t\t\t" << key << " =\t" << value << std::endl;
+                std::cout << "\t\t\t\t\t" << shown(echo.key) << " =\t" << shown(echo.value)
+                          << std::endl;
             }
         }
-        const std::string name = withoutTabs(key);
-        const std::string text = value == nullptr ? std::string() : withoutTabs(value);
-        if (text.empty()) {
-            // A tag may be followed by a comment: "[/layer] ; glass" is the tag.
-            reader.tag(name.substr(0, name.find(';')), lineNumber);
+
+        if (name.empty()) continue;  // a comment line, or a value without a key
+        if (value.empty()) {
+            reader.noValue(name, read.assigned, lineNumber);
         } else {
-            reader.key(name, text, lineNumber);
+            reader.key(name, value, lineNumber);
         }
     }
 
-    if (std::ferror(fp) != 0) {
-        *error = "Configuration file could not be read.";
-        return false;
-    }
     reader.end();
     if (!reader.firstFault().empty()) {
         *error = reader.firstFault();

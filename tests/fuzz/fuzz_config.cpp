@@ -1,12 +1,15 @@
-// Fuzz target: arbitrary bytes as a configuration file, through the reader, the
-// checks that a run makes on what it read (grid, wavelength, layers), and, when
-// they pass on a small grid, the set-up of the run's arrays as the driver does it,
-// whose flux of slice 0 must be what the checks promise.
+// Fuzz target: arbitrary bytes as a configuration file, through the reader (its echo
+// and warnings included, written into a stream that drops them), the checks that a run
+// makes on what it read (grid, wavelength, layers), and, when they pass on a small
+// grid, the set-up of the run's arrays as the driver does it, whose flux of slice 0
+// must be what the checks promise.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,12 @@
 #include "wpm/wpm.h"
 
 namespace {
+
+// Takes every character and keeps none.
+class DropAll : public std::streambuf {
+  protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+};
 
 // Grids above this many cells are only checked, not set up, to keep each input fast.
 const std::int64_t MAX_SET_UP_CELLS = 4096;
@@ -48,6 +57,13 @@ void setUp(sysOptions* so, std::vector<layer>* layers, std::vector<emfield>* fie
 
 }  // namespace
 
+// The console text of the reader goes nowhere.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    static DropAll dropAll;
+    std::cout.rdbuf(&dropAll);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* fp = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (fp == nullptr) return 0;
@@ -56,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<layer> layers;
     std::vector<emfield> fields;
     std::string error;
-    const bool read = readConfiguration(fp, &so, &layers, &fields, true, &error);
+    const bool read = readConfiguration(fp, &so, &layers, &fields, false, &error);
     std::fclose(fp);
     if (!read) return 0;
 

@@ -19,12 +19,6 @@ struct ConfigCase {
     std::string message;  // part of the error line (not quiet)
 };
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
-}
-
 // Configurations that are rejected before anything is allocated or written.
 std::vector<ConfigCase> rejectedConfigurations() {
     const std::string layer = homogLayer(2, "1");
@@ -69,9 +63,6 @@ std::vector<ConfigCase> rejectedConfigurations() {
          global("x = 4\ny = 4\nnx = 4\nny = 4\nnz = 2\n") +
              "[layer]\ntype = lens\nz = 2\nr = 2\nn = 1.5\nne = 1\n[/layer]\n" + wave,
          "extent z gives no positive grid spacing dz"},
-        // Every line keeps its carriage return, so no tag matches and the method
-        // stays unset.
-        {"CRLF line ends", crlf(gridConfig(4, 4, 2, layer + wave)), "unsupported method"},
         {"no wave", gridConfig(4, 4, 2, layer), "no wave"},
         {"zero wavelength",
          gridConfig(4, 4, 2, layer + "[wave]\nshape = plane\namp = 1\n[/wave]\n"),

@@ -1,9 +1,12 @@
-// The tarsol binary end to end on how a configuration file is cut into sections:
-// comments after tags and tab-indented lines read as intended, a misspelled key is
-// named while the run goes on, and a wave or layer section that is not closed where
-// it should be ends the run.
+// The tarsol binary end to end on how a configuration file is read: comments after
+// tags, tab-indented lines and Windows line ends read as intended, a misspelled key,
+// an unknown tag or a value not taken whole is named while the run goes on, control
+// characters are echoed escaped, a wave or layer section that is not closed where it
+// should be ends the run, and so does a file that never ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,262 @@ TEST(ConfigurationSections, ReadAsWrittenOrRejected) {
         EXPECT_EQ(q.status, c.runs ? 0 : 255) << c.name;
         EXPECT_EQ(q.out, "") << c.name;
         EXPECT_EQ(q.err, "") << c.name;
+    }
+}
+
+// One change of the console text: the first `from` after the previous change becomes `to`.
+struct Edit {
+    std::string from;
+    std::string to;
+};
+
+std::string edited(std::string text, const std::vector<Edit>& edits) {
+    size_t at = 0;
+    for (const Edit& e : edits) {
+        at = text.find(e.from, at);
+        if (at == std::string::npos) return "edit not found: " + e.from;
+        text.replace(at, e.from.size(), e.to);
+        at += e.to.size();
+    }
+    return text;
+}
+
+struct ReadCase {
+    std::string name;
+    std::string config;
+    std::vector<Edit> edits;  // from the console text of PLAIN to that of the case
+    std::string index;        // N_sys.csv, when it is not that of PLAIN
+};
+
+// Runs each case (which goes on, status 0) loud and quiet: the console text is that of
+// PLAIN with the case's edits, quiet says nothing, and the files are those of PLAIN
+// (the index volume as the case says).
+void expectReadAsEdited(const std::vector<ReadCase>& cases) {
+    TempDir plainDir;
+    writeFile(plainDir.file("c.cfg"), PLAIN);
+    const RunResult plain = runTarsol(plainDir.path(), {"-i", "c.cfg"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+
+    for (const ReadCase& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), c.config);
+        const RunResult r = runTarsol(dir.path(), {"-i", "c.cfg"});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(maskTimes(r.out), maskTimes(edited(plain.out, c.edits))) << c.name;
+        for (const std::string& f : INPUT_FILES) {
+            const std::string expected =
+                f == "N_sys.csv" && !c.index.empty() ? c.index : readFile(plainDir.file(f));
+            EXPECT_EQ(readFile(dir.file(f)), expected) << c.name << " " << f;
+        }
+        const RunResult q = runTarsol(dir.path(), {"-i", "c.cfg", "-q"});
+        EXPECT_EQ(q.status, 0) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string tagLine(const std::string& text) {
+    return "\t\t\t\t" + text + "\n";
+}
+
+std::string keyLine(const std::string& key, const std::string& value) {
+    return "\t\t\t\t\t" + key + " =\t" + value + "\n";
+}
+
+const std::string TAGS =
+    " is not a section tag and is ignored (the tags are [global], [/global], [layer], [/layer], "
+    "[wave], [/wave], [fdtd], [rcwa]).";
+
+// Windows line ends, comments after tags that hold an "=", unknown tags and control
+// characters.
+TEST(ConfigurationSections, LinesReadAsMeantOrNamed) {
+    const std::string glassKeys = "type = homog\nz = 2\nn = 1.5\n";
+    const std::string glassEcho =
+        keyLine("type", "homog") + keyLine("z", "2") + keyLine("n", "1.5");
+    const std::string vacuum = "1,1,1,1,\n1,1,1,1,\n\n";
+    std::vector<ReadCase> cases = {
+        // A carriage return counts as a blank: read and echoed as without it.
+        {"CRLF line ends", crlf(PLAIN), {}, ""},
+        {"one block with CRLF line ends", GLOBAL + crlf(GLASS) + WAVE, {}, ""},
+        // A ";" starts a comment before the line is split at "=".
+        {"comments with = after tags",
+         "[global] ; um = 1e-6 m\n" + GLOBAL.substr(9) + "[layer] ; glass, n = 1.5\n" + glassKeys +
+             "[/layer] ; end of glass, z = 2\n" + WAVE,
+         {{tagLine("[global]"), tagLine("[global];um=1e-6m")},
+          {tagLine("[layer]"), tagLine("[layer];glass,n=1.5")},
+          {tagLine("[/layer]"), tagLine("[/layer];endofglass,z=2")}},
+         ""},
+        // Escape sequences would clear the screen, set the title or hide the text; so
+        // would a C1 control.
+        {"control characters",
+         GLOBAL +
+             "\x1b[2J\x1b[H glass \x1b]0;title\x07\n[layer]\n\xc2\x9b"
+             "8m hidden\x7f\n" +
+             glassKeys + "n\x1b[8m = 1.5\n[/layer]\n" + WAVE,
+         {{tagLine("[/global]"),
+           tagLine("[/global]") + tagLine("\\x1b[2J\\x1b[Hglass\\x1b]0;title\\x07")},
+          {tagLine("[layer]"), tagLine("[layer]") + tagLine("\\xc2\\x9b8mhidden\\x7f")},
+          {glassEcho, glassEcho + keyLine("n\\x1b[8m", "1.5") +
+                          warning("Line 17: n\\x1b[8m is not a key of the [layer] section and is "
+                                  "ignored.")}},
+         ""},
+    };
+    // The block of an unknown tag goes nowhere: the volume is vacuum.
+    for (const std::string word : {"Layer", "LAYER", "layers"}) {
+        cases.push_back({"unknown tag [" + word + "]",
+                         GLOBAL + "[" + word + "]\n" + glassKeys + "[/" + word + "]\n" + WAVE,
+                         {{tagLine("[layer]"),
+                           tagLine("[" + word + "]") + warning("Line 11: [" + word + "]" + TAGS)},
+                          {tagLine("[/layer]"),
+                           tagLine("[/" + word + "]") + warning("Line 15: [/" + word + "]" + TAGS)},
+                          {"\t\t\t\tcreate HOMOG ... \n", ""}},
+                         vacuum});
+    }
+    cases.push_back(
+        {"unknown tag [wav]",
+         PLAIN + "[wav]\nlambda = 2\n[/wav]\n",
+         {{tagLine("[/wave]"), tagLine("[/wave]") + tagLine("[wav]") +
+                                   warning("Line 21: [wav]" + TAGS) + keyLine("lambda", "2") +
+                                   tagLine("[/wav]") + warning("Line 23: [/wav]" + TAGS)}},
+         ""});
+    expectReadAsEdited(cases);
+}
+
+// PLAIN with `line` inserted after its first line `after`.
+std::string withLine(const std::string& after, const std::string& line) {
+    std::string config = PLAIN;
+    config.insert(config.find(after + "\n") + after.size() + 1, line + "\n");
+    return config;
+}
+
+// Values the reader does not take as written keep the value they always had, here that
+// of the line before, so the run is that of PLAIN; the warning names what was read.
+TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
+    const std::string wholeNumber =
+        " takes a whole number in digits, from -2147483648 to 2147483647.";
+    const std::string textAfter = ": the text after the number is ignored.";
+    // The case's line after the line `after` of PLAIN (line `number` - 1), with its echo
+    // and warning.
+    auto inserted = [](const std::string& name, const std::string& after, const std::string& line,
+                       const std::string& afterEcho, const std::string& echo,
+                       const std::string& message) {
+        return ReadCase{name,
+                        withLine(after, line),
+                        {{afterEcho, afterEcho + echo + (message.empty() ? "" : warning(message))}},
+                        ""};
+    };
+    const std::vector<ReadCase> cases = {
+        // A word that is not one of the key's words.
+        inserted("shape = Gaussian", "shape = plane", "shape = Gaussian", keyLine("shape", "plane"),
+                 keyLine("shape", "Gaussian"),
+                 "Line 18: shape = Gaussian is not one of plane, gaussian, random: shape stays "
+                 "plane."),
+        inserted("type = homogeneous", "type = homog", "type = homogeneous",
+                 keyLine("type", "homog"), keyLine("type", "homogeneous"),
+                 "Line 13: type = homogeneous is not one of homog, grating, waveguide, taper, "
+                 "lens, asphere, splitter, mzehnder: type stays homog."),
+        inserted("type = waveguid", "type = homog", "type = waveguid", keyLine("type", "homog"),
+                 keyLine("type", "waveguid"),
+                 "Line 13: type = waveguid is not one of homog, grating, waveguide, taper, lens, "
+                 "asphere, splitter, mzehnder: type stays homog."),
+        inserted("scale = µm", "scale = um", "scale = µm", keyLine("scale", "um"),
+                 keyLine("scale", "µm"),
+                 "Line 4: scale = µm is not one of m, dm, cm, mm, um, nm: scale stays um."),
+        // A number followed by text, or not the whole number a count takes.
+        inserted("nx = 4px", "nx = 4", "nx = 4px", keyLine("nx", "4"), keyLine("nx", "4px"),
+                 "Line 8: nx = 4px is read as 4" + textAfter),
+        inserted("lambda = 0.5um", "lambda = 0.5", "lambda = 0.5um", keyLine("lambda", "0.5"),
+                 keyLine("lambda", "0.5um"), "Line 20: lambda = 0.5um is read as 0.5" + textAfter),
+        inserted("n = 1.5i", "n = 1.5", "n = 1.5i", keyLine("n", "1.5"), keyLine("n", "1.5i"),
+                 "Line 15: n = 1.5i is read as 1.5" + textAfter),
+        inserted("nz = 3.9", "nz = 3", "nz = 3.9", keyLine("nz", "3"), keyLine("nz", "3.9"),
+                 "Line 10: nz = 3.9 is read as 3: nz" + wholeNumber),
+        inserted("nz = 3.1e0", "nz = 3", "nz = 3.1e0", keyLine("nz", "3"), keyLine("nz", "3.1e0"),
+                 "Line 10: nz = 3.1e0 is read as 3: nz" + wholeNumber),
+        // A key without a value.
+        inserted("n =", "n = 1.5", "n =", keyLine("n", "1.5"), tagLine("n"),
+                 "Line 15: n has no value and is ignored."),
+        inserted("evanescent = and blanks", "nz = 3", "evanescent = \t ", keyLine("nz", "3"),
+                 keyLine("evanescent", "\t"), "Line 10: evanescent has no value and is ignored."),
+        // Taken whole: no word.
+        inserted("nz = 3.0", "nz = 3", "nz = 3.0", keyLine("nz", "3"), keyLine("nz", "3.0"), ""),
+        inserted("lambda = 5e-1 ; um", "lambda = 0.5", "lambda = 5e-1 ; um",
+                 keyLine("lambda", "0.5"), keyLine("lambda", "5e-1"), ""),
+    };
+    expectReadAsEdited(cases);
+}
+
+// Runs `command` (a shell command line that starts tarsol) in dir; its standard output
+// and error are captured.
+RunResult runShell(const std::string& dir, const std::string& command) {
+    const int status = std::system(("cd '" + dir + "' && " + command + " >.out 2>.err").c_str());
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(dir + "/.out");
+    r.err = readFile(dir + "/.err");
+    r.peakKiB = 0;
+    return r;
+}
+
+// A configuration file larger than 16 MiB, such as a device or a pipe that never ends,
+// is refused at once, before any line is read or echoed; a pipe that ends is read.
+TEST(ConfigurationFile, ThatNeverEndsIsRefused) {
+    const std::string binary = TARSOL_BINARY;
+    TempDir dir;
+    writeFile(dir.file("c.cfg"), PLAIN);
+    std::string big = PLAIN;
+    while (big.size() <= (16u << 20)) big += "# " + std::string(76, '-') + "\n";
+    writeFile(dir.file("big.cfg"), big);
+
+    struct Endless {
+        std::string name;
+        std::string command;  // tarsol with -i <file>; "-q" is appended for the quiet run
+        std::string file;     // as the console names it
+    };
+    const std::vector<Endless> cases = {
+        {"/dev/zero", "'" + binary + "' -i /dev/zero", "/dev/zero"},
+        {"/dev/urandom", "'" + binary + "' -i /dev/urandom", "/dev/urandom"},
+        {"endless pipe", "yes '[global]' | '" + binary + "' -i /dev/stdin", "/dev/stdin"},
+        {"file of more than 16 MiB", "'" + binary + "' -i big.cfg", "big.cfg"},
+    };
+    for (const Endless& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = runShell(dir.path(), c.command + " -p");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.out, "\nInitialization ...\n\tConfiguration file ...\t\t" + c.file +
+                             "\n\tParsing ... \t\t" + c.file + "\n" +
+                             error("Configuration file could not be read: it is larger than 16 "
+                                   "MiB."))
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_LT(seconds, 10.0) << c.name;
+        EXPECT_FALSE(fileExists(dir.file("N_sys.csv"))) << c.name;
+        const RunResult q = runShell(dir.path(), c.command + " -p -q");
+        EXPECT_EQ(q.status, 255) << c.name;
+        EXPECT_EQ(q.out, "") << c.name;
+        EXPECT_EQ(q.err, "") << c.name;
+    }
+
+    // A pipe that ends, and standard input from a file, read as the file itself.
+    const RunResult plain = runTarsol(dir.path(), {"-i", "c.cfg"});
+    ASSERT_EQ(plain.status, 0);
+    std::string expected = plain.out;
+    for (int i = 0; i < 2; ++i) expected.replace(expected.find("c.cfg"), 5, "/dev/stdin");
+    for (const std::string& command :
+         {"'" + binary + "' -i /dev/stdin < c.cfg", "cat c.cfg | '" + binary + "' -i /dev/stdin"}) {
+        const RunResult r = runShell(dir.path(), command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(maskTimes(r.out), maskTimes(expected)) << command;
+        EXPECT_EQ(r.err, "") << command;
     }
 }
 

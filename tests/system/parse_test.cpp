@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -143,26 +145,36 @@ TEST_F(ParseTest, IntegersBeyondTheIntRangeStopAtItsBounds) {
     EXPECT_EQ(so_.threads, INT_MAX);
 }
 
+std::string warning(int line, const std::string& text) {
+    return "\x1b[31m[W]\tAttention! Line " + std::to_string(line) + ": " + text + "\x1b[0m\n";
+}
+
 TEST_F(ParseTest, LineFormsSplitIntoTagsAndKeys) {
     struct Case {
         const char* line;  // one line inside an open [wave] block
-        const char* echo;
-        double x;  // resulting wave x
+        std::string echo;  // with the warning about the line
+        double x;          // resulting wave x
     };
+    const std::string noValue = warning(2, "x has no value and is ignored.");
     const Case cases[] = {
-        {"x=;5", "\t\t\t\t\tx =\t5\n", 5},
+        // A ";" starts a comment before the line is split: "x=;5" has no value.
+        {"x=;5", "\t\t\t\tx=;5\n" + noValue, 0},
         {"==x=5", "\t\t\t\t\tx =\t5\n", 5},
-        {"x=1=2", "\t\t\t\t\tx =\t1=2\n", 1},
-        {"x=", "\t\t\t\tx\n", 0},
-        {"x=;", "\t\t\t\tx\n", 0},
+        {"x=1=2",
+         "\t\t\t\t\tx =\t1=2\n" +
+             warning(2, "x = 1=2 is read as 1: the text after the number is ignored."),
+         1},
+        {"x=", "\t\t\t\tx\n" + noValue, 0},
+        {"x=;", "\t\t\t\tx\n" + noValue, 0},
         {"x = 1 550", "\t\t\t\t\tx =\t1550\n", 1550},
         // Tabs count as blanks when the line is read; the echo shows them as they stand.
         {"x\t= 7", "\t\t\t\t\tx\t =\t7\n", 7},
         {"\tx = 7", "\t\t\t\t\t\tx =\t7\n", 7},
         {"\t\tx\t=\t1\t5\t", "\t\t\t\t\t\t\tx\t =\t\t1\t5\t\n", 15},
-        {"x =\t", "\t\t\t\t\tx =\t\t\n", 0},  // nothing but a tab: no value, like "x ="
+        {"x =\t", "\t\t\t\t\tx =\t\t\n" + noValue, 0},  // nothing but a tab: no value
         {"x = 3 ; trailing words = 9", "\t\t\t\t\tx =\t3\n", 3},
-        {"x = abc", "\t\t\t\t\tx =\tabc\n", 0},
+        {"x = abc",
+         "\t\t\t\t\tx =\tabc\n" + warning(2, "x = abc is read as 0: it holds no number."), 0},
         {"=====", "", 0},  // nothing but "=": ignored like an empty line
     };
     for (const Case& c : cases) {
@@ -188,6 +200,7 @@ TEST_F(ParseTest, TagsNeedTheirExactTextAndMayCarryAComment) {
         {"[wave] ; first", "[/wave] ; end of the first wave", 1, ""},
         {"[wave];", "[/wave];", 1, ""},
         {"\t[wave]\t; first", "\t[/wave]\t", 1, ""},
+        {"[wave] ; um = 1e-6 m", "[/wave] ; lambda = 2", 1, ""},
         {"[wave] first", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
         {"[wave]=x", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
         {"[Wave]", "[/wave]", 0, "The [/wave] on line 3 closes no open [wave] section."},
@@ -252,13 +265,13 @@ std::string warningsIn(const std::string& echo) {
 }
 
 std::string unknownKey(int line, const std::string& key, const std::string& section) {
-    return "\x1b[31m[W]\tAttention! Line " + std::to_string(line) + ": " + key +
-           " is not a key of the " + section + " section and is ignored.\x1b[0m\n";
+    return warning(line, key + " is not a key of the " + section + " section and is ignored.");
 }
 
 // A key that its [global], [wave] or [layer] section does not have is named with its
-// line; the file is read all the same. Keys that are only stored, comments, lines
-// without a value and keys outside those sections say nothing.
+// line; the file is read all the same. Keys that are only stored, comments, free text,
+// lines without a value whose key the section does not have and keys outside those
+// sections say nothing.
 TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
     struct Case {
         const char* name;
@@ -284,7 +297,14 @@ TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
         {"words that are not listed",
          "[global]\nscale = pm\nmethod = x\n[/global]\n"
          "[layer]\ntype = prism\n[/layer]\n[wave]\nshape = ring\n[/wave]\n",
-         ""},
+         warning(2, "scale = pm is not one of m, dm, cm, mm, um, nm: scale stays m.") +
+             warning(3,
+                     "method = x is not one of vwpm, wpm, vbpm, bpm, fdtd, rcwa: method stays "
+                     "wpm.") +
+             warning(6,
+                     "type = prism is not one of homog, grating, waveguide, taper, lens, "
+                     "asphere, splitter, mzehnder: type stays homog.") +
+             warning(9, "shape = ring is not one of plane, gaussian, random: shape stays random.")},
         {"comments and lines without a value",
          "[layer]\n# n = 1.5 for glass\n; k = 0\nglass slab\nthicknes =\n[/layer]\n", ""},
         {"keys outside the sections", "nx = 5\nfoo = 1\n[fdtd]\nfoo = 1\n[rcwa]\nbar = 2\n", ""},
@@ -305,6 +325,175 @@ TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
     EXPECT_EQ(layers_[0].z, 2.0);
     EXPECT_EQ(parseText(text, true), "");
     EXPECT_EQ(layers_.size(), 1u);
+}
+
+// A value that the reader does not take as written keeps the value the README documents
+// (the leading number, 0 without one; a word not listed changes nothing; a switch is on
+// only for 1), and the warning names what was read. Each file gives the key a value
+// first and then the line in question, line 3.
+TEST_F(ParseTest, ValuesNotTakenWholeAreNamedAndReadAsBefore) {
+    const std::string wholeNumber =
+        " takes a whole number in digits, from -2147483648 to 2147483647.";
+    const std::string textAfter = ": the text after the number is ignored.";
+    struct Case {
+        std::string section;
+        std::string first;    // the line before, which sets the key
+        std::string line;     // line 3
+        std::string warning;  // none when empty
+        std::function<double()> read;
+        double expected;
+    };
+    auto nz = [this] { return double(so_.nz); };
+    auto x = [this] { return so_.x; };
+    auto lambda = [this] { return fields_.at(0).lambda; };
+    auto n = [this] { return layers_.at(0).n; };
+    const std::vector<Case> cases = {
+        // Words.
+        {"global", "scale = um", "scale = µm",
+         "scale = µm is not one of m, dm, cm, mm, um, nm: scale stays um.",
+         [this] { return double(so_.scl); }, UM},
+        {"global", "method = vwpm", "method = VWPM",
+         "method = VWPM is not one of vwpm, wpm, vbpm, bpm, fdtd, rcwa: method stays vwpm.",
+         [this] { return double(so_.mth); }, VWPM},
+        {"global", "polarization = te", "polarization = TE",
+         "polarization = TE is not one of te, tm, na: polarization stays te.",
+         [this] { return double(so_.p); }, TE},
+        {"wave", "shape = plane", "shape = Gaussian",
+         "shape = Gaussian is not one of plane, gaussian, random: shape stays plane.",
+         [this] { return double(fields_.at(0).s); }, PLANE},
+        {"layer", "type = lens", "type = waveguid",
+         "type = waveguid is not one of homog, grating, waveguide, taper, lens, asphere, "
+         "splitter, mzehnder: type stays lens.",
+         [this] { return double(layers_.at(0).t); }, LENS},
+        {"layer", "type = lens", "type = homogeneous",
+         "type = homogeneous is not one of homog, grating, waveguide, taper, lens, asphere, "
+         "splitter, mzehnder: type stays lens.",
+         [this] { return double(layers_.at(0).t); }, LENS},
+        // Switches.
+        {"global", "hfield = 1", "hfield = true",
+         "hfield = true is not one of 1, 0: hfield is set to 0.",
+         [this] { return double(so_.hfield); }, 0},
+        {"global", "evanescent = 1", "evanescent = 0", "",
+         [this] { return double(so_.evanescent); }, 0},
+        // Whole numbers.
+        {"global", "nz = 5", "nz = 16px", "nz = 16px is read as 16" + textAfter, nz, 16},
+        {"global", "nz = 5", "nz = 8.5", "nz = 8.5 is read as 8: nz" + wholeNumber, nz, 8},
+        {"global", "nz = 5", "nz = 1.6e1", "nz = 1.6e1 is read as 1: nz" + wholeNumber, nz, 1},
+        {"global", "nz = 5", "nz = 4294967297",
+         "nz = 4294967297 is read as 2147483647: nz" + wholeNumber, nz, 2147483647},
+        {"global", "nz = 5", "nz = eight", "nz = eight is read as 0: it holds no number.", nz, 0},
+        {"global", "nz = 5", "nz = 8.0", "", nz, 8},
+        {"global", "nz = 5", "nz = +08", "", nz, 8},
+        {"global", "x = 5", "x = 1.5", "x = 1.5 is read as 1: x" + wholeNumber, x, 1},
+        {"global", "x = 5", "x = 2e3", "x = 2e3 is read as 2: x" + wholeNumber, x, 2},
+        // Real numbers.
+        {"wave", "lambda = 2", "lambda = 1um", "lambda = 1um is read as 1" + textAfter, lambda, 1},
+        {"wave", "lambda = 2", "lambda = 1.5e-3nm",
+         "lambda = 1.5e-3nm is read as 1.5e-3" + textAfter, lambda, 1.5e-3},
+        {"wave", "lambda = 2", "lambda = -.5e+1", "", lambda, -5},
+        {"wave", "lambda = 2", "lambda = one", "lambda = one is read as 0: it holds no number.",
+         lambda, 0},
+        {"layer", "n = 2", "n = 1.5i", "n = 1.5i is read as 1.5" + textAfter, n, 1.5},
+        {"layer", "n = 2", "n = 1.5 ; glass", "", n, 1.5},
+        {"layer", "n = 2", "n = inf", "", n, HUGE_VAL},
+        // No value: the key keeps the value it had.
+        {"global", "nz = 5", "nz =", "nz has no value and is ignored.", nz, 5},
+        {"global", "evanescent = 0", "evanescent = \t ", "evanescent has no value and is ignored.",
+         [this] { return double(so_.evanescent); }, 0},
+        {"wave", "lambda = 2", "lambda = ; one micrometre", "lambda has no value and is ignored.",
+         lambda, 2},
+        {"layer", "n = 2", "n =", "n has no value and is ignored.", n, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            "[" + c.section + "]\n" + c.first + "\n" + c.line + "\n[/" + c.section + "]\n";
+        std::string echo;
+        EXPECT_EQ(readText(text, &echo), "") << c.line;
+        EXPECT_EQ(warningsIn(echo), c.warning.empty() ? "" : warning(3, c.warning)) << c.line;
+        EXPECT_EQ(c.read(), c.expected) << c.line;
+    }
+}
+
+// A line that starts like a tag but is none of the tags is named, since the keys after
+// it go wherever the section open before it sends them (here: nowhere).
+TEST_F(ParseTest, UnknownTagsAreNamed) {
+    const std::string tags =
+        " is not a section tag and is ignored (the tags are [global], [/global], [layer], "
+        "[/layer], [wave], [/wave], [fdtd], [rcwa]).";
+    for (const std::string tag : {"[Layer]", "[layers]", "[LAYER]", "[wav]", "[layer]glass"}) {
+        std::string echo;
+        EXPECT_EQ(readText(tag + "\nz = 2\nn = 1.5\n", &echo), "") << tag;
+        EXPECT_EQ(warningsIn(echo), warning(1, tag + tags)) << tag;
+        EXPECT_TRUE(layers_.empty()) << tag;
+    }
+    // Tags as the reader knows them, and free text, say nothing.
+    std::string echo;
+    EXPECT_EQ(readText("[layer] ; glass, n = 1.5\nz = 2\n[/layer] ; um = 1e-6\n# [Layer]\n"
+                       "layer one\n[fdtd]\n[rcwa]\n[global]\n[/global]\n",
+                       &echo),
+              "");
+    EXPECT_EQ(warningsIn(echo), "");
+    EXPECT_EQ(layers_.size(), 1u);
+    // A tag whose comment holds an "=" echoes whole, as a tag line.
+    EXPECT_EQ(echo.substr(0, echo.find("[/layer]")),
+              "\t\t\t\t[layer];glass,n=1.5\n\t\t\t\t\tz =\t2\n\t\t\t\t");
+}
+
+// Control characters of a line, which would act on the terminal, are echoed as \xHH;
+// so are they in a warning. Tabs and other text, UTF-8 included, stay as written.
+TEST_F(ParseTest, ControlCharactersAreEchoedEscaped) {
+    struct Case {
+        std::string line;  // inside an open [layer] block, line 2
+        std::string echo;  // with the warning about the line
+    };
+    const Case cases[] = {
+        {"\x1b[2J\x1b[H", "\t\t\t\t\\x1b[2J\\x1b[H\n"},
+        {"glass\x7f\x08", "\t\t\t\tglass\\x7f\\x08\n"},
+        {std::string("z = 2\0\x1b", 7),
+         "\t\t\t\t\tz =\t2\\x00\\x1b\n" + warning(2,
+                                                  "z = 2\\x00\\x1b is read as 2: the text "
+                                                  "after the number is ignored.")},
+        {"n\x1b[8m = 1.5", "\t\t\t\t\tn\\x1b[8m =\t1.5\n" +
+                               warning(2,
+                                       "n\\x1b[8m is not a key of the [layer] section and is "
+                                       "ignored.")},
+        // C1 controls in UTF-8 and as single bytes; other UTF-8 and Latin-1 text stays.
+        {"\xc2\x9b"
+         "2J \xc2\xb5m\tx \xe2\x82\xac",
+         "\t\t\t\t\\xc2\\x9b2J\xc2\xb5m\tx\xe2\x82\xac\n"},
+        {"\x9b"
+         "2J \xb5m \xe2\x82",
+         "\t\t\t\t\\x9b2J\xb5m\xe2\\x82\n"},
+        {"[\x1b]0\x07", "\t\t\t\t[\\x1b]0\\x07\n" +
+                            warning(2,
+                                    "[\\x1b]0\\x07 is not a section tag and is ignored (the tags "
+                                    "are [global], [/global], [layer], [/layer], [wave], "
+                                    "[/wave], [fdtd], [rcwa]).")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseText("[layer]\n" + c.line + "\n[/layer]\n"),
+                  "\t\t\t\t[layer]\n" + c.echo + "\t\t\t\t[/layer]\n")
+            << c.echo;
+        EXPECT_EQ(layers_.size(), 1u);
+    }
+}
+
+// A configuration file is a few kilobytes: one larger than 16 MiB is refused before any
+// line is read, so that a device that never ends is refused too.
+TEST_F(ParseTest, FileLargerThan16MiBIsRefused) {
+    const std::string config = "[wave]\nlambda = 1\n[/wave]\n";
+    const std::size_t limit = std::size_t{16} << 20;
+    std::string padded = config;
+    while (padded.size() + 80 <= limit) padded += std::string(79, ' ') + "\n";
+    padded += std::string(limit - padded.size() - 1, ' ') + "\n";
+    ASSERT_EQ(padded.size(), limit);
+    std::string echo;
+    EXPECT_EQ(readText(padded, &echo), "");
+    EXPECT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(readText(padded + "\n", &echo),
+              "Configuration file could not be read: it is larger than 16 MiB.");
+    EXPECT_EQ(echo, "");
+    EXPECT_TRUE(fields_.empty());
 }
 
 // Each key of each section writes its own field and no other.
@@ -502,8 +691,6 @@ TEST_F(ParseTest, SectionsThatWouldBeLostOrMergedAreFaults) {
          "The [/wave] on line 3 closes no open [wave] section."},
         {"closing tag given twice", "[global]\nnx = 4\n[/global]\n[/global]\n[global]\nny = 2\n",
          "The [/global] on line 4 closes no open [global] section."},
-        {"carriage return after a closing tag", "[layer]\nz = 1\n[/layer]\r\n",
-         "The [layer] section opened on line 1 has no [/layer]."},
         {"the first fault counts", "[layer]\n[wave]\n[/layer]\n",
          "The [layer] section opened on line 1 has no [/layer] before the [wave] on line 2."},
         {"overlong line before an unclosed section", "[global]\n" + longLine + "[layer]\n",
@@ -549,16 +736,32 @@ TEST_F(ParseTest, WordsOfWavesAndLayers) {
     EXPECT_EQ(layers_[1].t, WGUIDE);
 }
 
-TEST_F(ParseTest, CarriageReturnLineEndsMatchNoTag) {
-    const std::string echo = parseText("[global]\r\nnx = 4\r\n[/global]\r\n[wave]\r\n[/wave]\r\n");
-    EXPECT_TRUE(fields_.empty());
-    EXPECT_EQ(so_.nx, 1);
+// A carriage return counts as a blank: a file with Windows line ends, or one block of
+// it, reads and echoes as without them, and the line length leaves them out.
+TEST_F(ParseTest, CarriageReturnsAreBlanks) {
+    const std::string echo = parseText(
+        "[global]\r\nnx = 4\r\n[/global]\r\n[wave]\r\nlambda = 1\r5\r\n[/wave]\r\n"
+        "[layer]\nz = 1\n[/layer]\r\n");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 15.0);
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(so_.nx, 4);
     EXPECT_EQ(echo,
-              "\t\t\t\t[global]\r\n"
-              "\t\t\t\t\tnx =\t4\r\n"
-              "\t\t\t\t[/global]\r\n"
-              "\t\t\t\t[wave]\r\n"
-              "\t\t\t\t[/wave]\r\n");
+              "\t\t\t\t[global]\n"
+              "\t\t\t\t\tnx =\t4\n"
+              "\t\t\t\t[/global]\n"
+              "\t\t\t\t[wave]\n"
+              "\t\t\t\t\tlambda =\t15\n"
+              "\t\t\t\t[/wave]\n"
+              "\t\t\t\t[layer]\n"
+              "\t\t\t\t\tz =\t1\n"
+              "\t\t\t\t[/layer]\n");
+
+    // 79 characters and a carriage return are a line of 79 characters.
+    const std::string line = "lambda=" + std::string(71, '0') + "1";
+    EXPECT_EQ(readText("[wave]\r\n" + line + "\r\n[/wave]\r\n"), "");
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 1.0);
 }
 
 TEST_F(ParseTest, PermittivityCompletesTheOtherFormAtStoreTime) {
