@@ -306,14 +306,14 @@ bool fillDescriptor(int fd, const std::function<void(std::ostream&)>& fill) {
 }
 
 // Writes the file under path as it is: a FIFO or character device, or a regular file
-// that cannot be replaced (truncated first, flushed to storage at the end).
+// that cannot be replaced (truncated first).
 bool writeInPlace(const std::string& path, const std::function<void(std::ostream&)>& fill) {
     struct stat info;
     const int fd = openWithoutWaiting(path, O_TRUNC);
     if (fd < 0) return false;
     bool ok = fstat(fd, &info) == 0 &&
               (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISREG(info.st_mode));
-    if (ok) ok = fillDescriptor(fd, fill) && (!S_ISREG(info.st_mode) || fsync(fd) == 0);
+    if (ok) ok = fillDescriptor(fd, fill);
     return ::close(fd) == 0 && ok;
 }
 
@@ -325,9 +325,9 @@ bool appendTo(int fd, const std::string& text) {
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (regular) flock(fd, LOCK_EX);
     const off_t length = regular && fstat(fd, &info) == 0 ? info.st_size : -1;
-    bool ok = writeAll(fd, text.data(), text.size()) && (!regular || fsync(fd) == 0);
+    bool ok = writeAll(fd, text.data(), text.size());
     int error = errno;
-    if (!ok && length >= 0 && ftruncate(fd, length) == 0) fsync(fd);
+    if (!ok && length >= 0) ftruncate(fd, length);
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
