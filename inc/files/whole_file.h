@@ -25,15 +25,15 @@
 // and flushed to storage it is renamed over the file, and the directory is flushed
 // too. Symbolic links are followed: the file they lead to is replaced and the links
 // stay. An existing regular file keeps its permission bits; one that may not be
-// written (access W_OK) is not replaced. Where no temporary file can be made beside
-// an existing file, or it cannot take the file's name (a directory in which this
-// user may not create or replace files), the file is written in place, opened under
-// the name as given; fill is then called a second time. A FIFO or character device
-// under the name (/dev/stdout, a link to /dev/null) is written in place too, a FIFO
-// only when a reader is waiting. A directory or other special file is left alone.
-// False when the file was not written in full; then, unless it was being written in
-// place, what was under the name is unchanged, and no temporary file is left. fill
-// is called only when there is a file to write.
+// written (access W_OK) is not replaced. Where this user may not make a file beside
+// an existing file or give it the file's name (a read-only directory, a sticky one of
+// another user), or the name is a mount point, the file is written in place, opened
+// under the name as given; fill is then called a second time. A FIFO or character
+// device under the name (/dev/stdout, a link to /dev/null) is written in place too,
+// a FIFO only when a reader is waiting. A directory or other special file is left
+// alone. False when the file was not written in full; then, unless it was being
+// written in place, what was under the name is unchanged, and no temporary file is
+// left. fill is called only when there is a file to write.
 bool writeWholeFile(const std::string& path, const std::function<void(std::ostream&)>& fill);
 
 // Adds text to the end of path in one write, so that the texts of processes adding

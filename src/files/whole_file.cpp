@@ -383,6 +383,7 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
     if (exists && (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)) return false;
     const std::string target = followLinks(path);
     if (target.empty()) return false;
+    int error = 0;
     {
         TempFile file(target);
         if (file.created()) {
@@ -394,9 +395,13 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
                 return true;
             }
         }
+        error = errno;
     }
-    // No temporary file could be made beside the file or take its name.
-    return exists && writeInPlace(path, fill);
+    // This user may not make a file beside the file or give it the file's name (a
+    // read-only directory, a sticky one of another user), or the name is a mount
+    // point: an existing file is written in place instead.
+    const bool refused = error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
+    return exists && refused && writeInPlace(path, fill);
 }
 
 bool appendWhole(const std::string& path, const std::string& text, const std::string& start) {

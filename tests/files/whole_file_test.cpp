@@ -5,6 +5,7 @@
 #include "files/whole_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -347,7 +348,9 @@ TEST_P(WholeFile, DirectoriesWhereNoFileMayBeMade) {
     chmod("ro", 0555);
     chmod("sticky", 01777);
     const int status = statusOfChild([root] {
-        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::_Exit(10);
+        }
         if (!writeNew("ro/f.csv")) std::_Exit(11);
         if (!appendWhole("ro/t.csv", "line\n", "header\n")) std::_Exit(12);
         if (writeNew("ro/new.csv")) std::_Exit(13);
