@@ -186,27 +186,35 @@ TEST(SharedFiles, TwoRunsInOneDirectoryLeaveWholeFilesOfEither) {
     }
 }
 
+// Starts a run of cfg with args in a directory of its own and sends sig as soon as
+// the first file is there (the next ones are then being written): the run ends by
+// the signal, leaves no temporary file, and every file there is whole (as in ref).
+void interruptWhileWriting(const std::string& cfg, const Args& args,
+                           const std::map<std::string, std::string>& ref, int sig) {
+    TempDir dir, cap;
+    writeFile(dir.file("c.cfg"), cfg);
+    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (directoryEntries(dir.path()).size() == 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    kill(pid, sig);
+    EXPECT_EQ(finish(pid), 128 + sig) << "the run ended before the signal";
+    for (const std::string& name : directoryEntries(dir.path())) {
+        if (name == "c.cfg") continue;
+        EXPECT_TRUE(ref.count(name)) << "left behind: " << name;
+        if (ref.count(name)) {
+            EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
+        }
+    }
+}
+
 // A run ended by SIGINT while it writes a large cross-section leaves no part of a
 // file: what is there is whole, and the temporary file is gone.
 TEST(SharedFiles, RunEndedWhileWritingLeavesNoPartOfAFile) {
     const std::string cfg = blockConfig(128, 128, 64, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
-    const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
-    TempDir dir, cap;
-    writeFile(dir.file("c.cfg"), cfg);
-    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
-    // As soon as anything appears in the directory, a file is being written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (directoryEntries(dir.path()).size() == 1 &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    kill(pid, SIGINT);
-    ASSERT_EQ(finish(pid), 128 + SIGINT) << "the run ended before it could be interrupted";
-    for (const std::string& name : directoryEntries(dir.path())) {
-        if (name == "c.cfg") continue;
-        ASSERT_TRUE(ref.count(name)) << "left behind: " << name;
-        EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
-    }
+    interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
 }
 
 // With its console gone (standard output a pipe whose reader has closed, as in
@@ -234,6 +242,19 @@ TEST(SharedFiles, ClosedConsolePipeDoesNotStopTheFiles) {
     EXPECT_EQ(directoryEntries(dir.path()), namesOf(files, {"c.cfg", "t.csv", "wisdom3.txt"}));
 }
 
+// The files that standard error reports as not written; every line of it must be
+// such a report.
+std::set<std::string> reportedFiles(const std::string& err) {
+    std::set<std::string> reported;
+    const std::regex report("\x1b\\[31mError - could not write file (.*)\x1b\\[0m");
+    for (const std::string& l : lines(err)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(l, m, report)) << l;
+        reported.insert(m[1]);
+    }
+    return reported;
+}
+
 // Files that outgrow the space they may take (here a file size limit; a full disk
 // alike) are reported, and what stood under their names before stays as it was;
 // no temporary file is left and every other file is whole.
@@ -250,13 +271,7 @@ TEST(SharedFiles, FileThatCannotBeWrittenInFullKeepsTheOldOne) {
     writeFile(dir.file("EX_cpu.csv"), old);
     const int status = runWithin({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args, -1, 4096});
     EXPECT_EQ(status, 255);
-    std::set<std::string> reported;
-    const std::regex report("\x1b\\[31mError - could not write file (.*)\x1b\\[0m");
-    for (const std::string& l : lines(readFile(cap.file(".stderr")))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, report)) << l;
-        reported.insert(m[1]);
-    }
+    const std::set<std::string> reported = reportedFiles(readFile(cap.file(".stderr")));
     EXPECT_TRUE(reported.count("N_sys.csv"));
     EXPECT_FALSE(reported.count("EFlux_cpu_Z.csv"));
     std::set<std::string> present = {"c.cfg", "wisdom3.txt"};
@@ -600,14 +615,7 @@ TEST(SharedFiles, FileSizeLimitOfTheShell) {
         Launch l{dir.path(), cap.path(), args};
         l.shell = "ulimit -f 8";
         EXPECT_EQ(runWithin(l), 255);
-        std::set<std::string> reported;
-        const std::regex report("\x1b\\[31mError - could not write file (.*)\x1b\\[0m");
-        for (const std::string& line : lines(readFile(cap.file(".stderr")))) {
-            std::smatch m;
-            EXPECT_TRUE(std::regex_match(line, m, report)) << line;
-            reported.insert(m[1]);
-        }
-        EXPECT_EQ(reported, expected);
+        EXPECT_EQ(reportedFiles(readFile(cap.file(".stderr"))), expected);
         EXPECT_FALSE(expected.empty());
         for (const std::string& f : files) {
             EXPECT_EQ(readFile(dir.file(f)), expected.count(f) ? old : ref.at(f)) << f;
@@ -632,23 +640,7 @@ TEST(SharedFiles, EndingSignalsLeaveNoTemporaryFile) {
     const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
     for (const int sig : ENDING_SIGNALS) {
         SCOPED_TRACE(strsignal(sig));
-        TempDir dir, cap;
-        writeFile(dir.file("c.cfg"), cfg);
-        const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
-        // As soon as the first file is there, the next ones are being written.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (directoryEntries(dir.path()).size() == 1 &&
-               std::chrono::steady_clock::now() < deadline) {
-        }
-        kill(pid, sig);
-        EXPECT_EQ(finish(pid), 128 + sig) << "the run ended before the signal";
-        for (const std::string& name : directoryEntries(dir.path())) {
-            if (name == "c.cfg") continue;
-            EXPECT_TRUE(ref.count(name)) << "left behind: " << name;
-            if (ref.count(name)) {
-                EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
-            }
-        }
+        interruptWhileWriting(cfg, args, ref, sig);
     }
 }
 
