@@ -237,6 +237,7 @@ class TempFile {
                     if (error != EEXIST) return false;
                 }
             }
+            if (name_.empty()) return false;
         }
         if (!replace) return link(name_.c_str(), target.c_str()) == 0;
         if (std::rename(name_.c_str(), target.c_str()) != 0) return false;

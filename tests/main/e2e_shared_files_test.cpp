@@ -476,6 +476,11 @@ TEST(SharedFiles, PipesTerminalsAndDescriptorsTakeTheirText) {
     }
 }
 
+ino_t inodeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 // Existing, writable result files and table in a directory where the user may not
 // create files (read-only) or not replace another user's files (sticky, as /tmp)
 // are written in place: the run ends normally with the files of an undisturbed run
@@ -513,6 +518,9 @@ TEST(SharedFiles, ExistingFilesInDirectoriesWhereNoFileMayBeMade) {
             chmod(dir.file(f).c_str(), 0666);
         }
         const std::set<std::string> before = directoryEntries(dir.path());
+        // Written in place, every file keeps its inode.
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& f : before) inodes[f] = inodeOf(dir.file(f));
         ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
         Launch l{dir.path(), cap.path(), Args{"-q", "-i", "c.cfg"} + args};
         l.unprivileged = true;
@@ -526,6 +534,7 @@ TEST(SharedFiles, ExistingFilesInDirectoriesWhereNoFileMayBeMade) {
         EXPECT_TRUE(std::regex_match(table.substr(oldTable.size()), std::regex(cpuLine(6, 6, 4))))
             << table;
         EXPECT_EQ(directoryEntries(dir.path()), before);
+        for (const auto& [f, inode] : inodes) EXPECT_EQ(inodeOf(dir.file(f)), inode) << f;
     }
 }
 
