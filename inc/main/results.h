@@ -4,7 +4,7 @@
 // Every writer returns true when its file was written in full. A file that cannot
 // be opened or written is reported with a red line on standard error naming it; the
 // caller goes on with the run and ends it with a failure status. Cross-sections and
-// flux profiles replace their file whole (writeWholeFile, wpm/whole_file.h): a file
+// flux profiles replace their file whole (writeWholeFile, files/whole_file.h): a file
 // under its name is never half-written, and a failed write leaves the old one.
 #pragma once
 
@@ -39,10 +39,13 @@ bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::stri
                         fluxRun run, bool is_quiet);
 
 // Appends one line to the results table in one write, so that lines of processes
-// sharing the table never mix; a table that does not exist yet appears with its
-// header and the line at once, and only one of several processes starting it writes
-// the header. An existing file, even an empty one, gets no header. The speed-up
-// column is cpuTime / kernelTime.
+// sharing the table never mix, and whole or not at all (appendWhole,
+// files/whole_file.h): a table that cannot take all of it is cut back to its length
+// before. The name is opened as given, so a pipe, a terminal or /dev/stdout takes
+// the line. A table that does not exist yet appears with its header and the line at
+// once, and only one of several processes starting it writes the header. An
+// existing file, even an empty one, gets no header. The speed-up column is cpuTime /
+// kernelTime.
 bool store_results(const std::string filename, const std::string cfile, const int kernel,
                    const int blockSize, const int nz, const int ny, const int nx,
                    const double kernelTime, const double cpuTime, const double err);

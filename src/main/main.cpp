@@ -66,6 +66,7 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit makes a write fail, reported as such
     // 1. Help and version.
     const bool showHelp =
         chCommandLineGetBool("h", argc, argv) || chCommandLineGetBool("help", argc, argv);

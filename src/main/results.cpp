@@ -1,10 +1,6 @@
 // Result files of a run and the comparison of GPU and CPU fields.
 #include "main/results.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -13,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "wpm/whole_file.h"
+#include "files/whole_file.h"
 
 namespace {
 
@@ -75,40 +71,6 @@ bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string
 
 const char* const kTableHeader =
     "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up\n";
-
-// Adds line to the results table in one write() on a descriptor opened for appending,
-// so that the lines of runs appending at the same time never mix. A table that is
-// not there yet is written whole with its header and the line beside it and then
-// linked in under its name, which fails when another run made it first; the line is
-// then appended to that table.
-bool appendTableLine(const std::string& filename, const std::string& line) {
-    const std::string target = followLinks(filename);
-    if (target.empty()) return false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = openWithoutWaiting(target, O_APPEND | O_NOCTTY);
-        if (fd >= 0) {
-            const bool written = writeAll(fd, line.data(), line.size());
-            return close(fd) == 0 && written;
-        }
-        if (errno != ENOENT) return false;
-        const std::string whole = kTableHeader + line;
-        TempFile table(target);
-        if (!table.created() || !writeAll(table.fd(), whole.data(), whole.size()) ||
-            !table.close()) {
-            return false;
-        }
-        if (table.linkTo(target)) return true;
-        if (errno == EEXIST) continue;
-        // A file system without hard links: create the table exclusively instead.
-        const int created = openWithoutWaiting(target, O_CREAT | O_EXCL | O_APPEND | O_NOCTTY);
-        if (created >= 0) {
-            const bool written = writeAll(created, whole.data(), whole.size());
-            return close(created) == 0 && written;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -195,7 +157,7 @@ bool store_results(const std::string filename, const std::string cfile, const in
     std::ostringstream line;
     line << cfile << ";" << kernel << ";" << blockSize << ";" << nz << ";" << ny << ";" << nx << ";"
          << kernelTime << ";" << cpuTime << ";" << err << ";" << cpuTime / kernelTime << "\n";
-    if (!appendTableLine(filename, line.str())) {
+    if (!appendWhole(filename, line.str(), kTableHeader)) {
         reportUnwritable(filename);
         return false;
     }

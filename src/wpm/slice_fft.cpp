@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "wpm/whole_file.h"
+#include "files/whole_file.h"
 
 namespace {
 

@@ -1,16 +1,24 @@
-// The tarsol binary end to end where its files meet other processes: two runs in one
-// directory, a run ended while it writes, a console pipe closed early, a file that
-// cannot be written in full, and special files under the names of the result and
-// wisdom files. Every run that could hang has a time limit.
+// The tarsol binary end to end where its files meet other processes and the limits
+// of the system: two runs in one directory, a run ended while it writes (by any
+// signal that ends a process), a console pipe closed early, a file that cannot be
+// written in full (also at the shell's file size limit), special files, pipes,
+// terminals and descriptors under the names of the result and wisdom files,
+// directories where no file may be made, and names at the length limit. Every run
+// that could hang has a time limit.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,23 +64,34 @@ std::string blockConfig(int nx, int ny, int nz, const std::string& n) {
     return gridConfig(nx, ny, nz, homogLayer(nz, n) + planeWave());
 }
 
-// One start of the binary, as a shell starts it: SIGPIPE and SIGINT at their default
-// action. Standard output goes to stdoutFd when that is given, else like standard
-// error to a file in captureDir.
+// One start of the binary, as a shell starts it: the signals that end a process at
+// their default action, none blocked, no core file. Standard output goes to
+// stdoutFd when that is given, else like standard error to a file in captureDir.
 struct Launch {
     std::string dir;
     std::string captureDir;
     std::vector<std::string> args;
     int stdoutFd = -1;
-    rlim_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes, 0 for none
+    std::string shell = {};     // when given, /bin/sh runs it first, then becomes the binary
+    int fd3 = -1;               // becomes descriptor 3 when given
+    bool unprivileged = false;  // as root: run as user and group 65534, without other groups
 };
+
+const std::vector<int> ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL};
 
 pid_t start(const Launch& l) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(l.dir.c_str()) != 0) _exit(120);
         signal(SIGPIPE, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
+        for (const int sig : ENDING_SIGNALS) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         const int out = l.stdoutFd >= 0 ? l.stdoutFd
                                         : open((l.captureDir + "/.stdout").c_str(),
                                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -85,12 +104,20 @@ pid_t start(const Launch& l) {
             const struct rlimit lim = {l.fileSizeLimit, l.fileSizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
         }
+        if (l.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(124);
+        }
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv = {const_cast<char*>(TARSOL_BINARY)};
-        for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
+        if (l.fd3 >= 0) dup2(l.fd3, 3);
+        std::vector<std::string> words = {TARSOL_BINARY};
+        if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", TARSOL_BINARY};
+        words.insert(words.end(), l.args.begin(), l.args.end());
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
-        execv(TARSOL_BINARY, argv.data());
+        execv(l.shell.empty() ? TARSOL_BINARY : "/bin/sh", argv.data());
         _exit(122);
     }
     return pid;
@@ -159,27 +186,35 @@ TEST(SharedFiles, TwoRunsInOneDirectoryLeaveWholeFilesOfEither) {
     }
 }
 
+// Starts a run of cfg with args in a directory of its own and sends sig as soon as
+// the first file is there (the next ones are then being written): the run ends by
+// the signal, leaves no temporary file, and every file there is whole (as in ref).
+void interruptWhileWriting(const std::string& cfg, const Args& args,
+                           const std::map<std::string, std::string>& ref, int sig) {
+    TempDir dir, cap;
+    writeFile(dir.file("c.cfg"), cfg);
+    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (directoryEntries(dir.path()).size() == 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    kill(pid, sig);
+    EXPECT_EQ(finish(pid), 128 + sig) << "the run ended before the signal";
+    for (const std::string& name : directoryEntries(dir.path())) {
+        if (name == "c.cfg") continue;
+        EXPECT_TRUE(ref.count(name)) << "left behind: " << name;
+        if (ref.count(name)) {
+            EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
+        }
+    }
+}
+
 // A run ended by SIGINT while it writes a large cross-section leaves no part of a
 // file: what is there is whole, and the temporary file is gone.
 TEST(SharedFiles, RunEndedWhileWritingLeavesNoPartOfAFile) {
     const std::string cfg = blockConfig(128, 128, 64, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
-    const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
-    TempDir dir, cap;
-    writeFile(dir.file("c.cfg"), cfg);
-    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
-    // As soon as anything appears in the directory, a file is being written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (directoryEntries(dir.path()).size() == 1 &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    kill(pid, SIGINT);
-    ASSERT_EQ(finish(pid), 128 + SIGINT) << "the run ended before it could be interrupted";
-    for (const std::string& name : directoryEntries(dir.path())) {
-        if (name == "c.cfg") continue;
-        ASSERT_TRUE(ref.count(name)) << "left behind: " << name;
-        EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
-    }
+    interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
 }
 
 // With its console gone (standard output a pipe whose reader has closed, as in
@@ -207,6 +242,19 @@ TEST(SharedFiles, ClosedConsolePipeDoesNotStopTheFiles) {
     EXPECT_EQ(directoryEntries(dir.path()), namesOf(files, {"c.cfg", "t.csv", "wisdom3.txt"}));
 }
 
+// The files that standard error reports as not written; every line of it must be
+// such a report.
+std::set<std::string> reportedFiles(const std::string& err) {
+    std::set<std::string> reported;
+    const std::regex report("\x1b\\[31mError - could not write file (.*)\x1b\\[0m");
+    for (const std::string& l : lines(err)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(l, m, report)) << l;
+        reported.insert(m[1]);
+    }
+    return reported;
+}
+
 // Files that outgrow the space they may take (here a file size limit; a full disk
 // alike) are reported, and what stood under their names before stays as it was;
 // no temporary file is left and every other file is whole.
@@ -223,13 +271,7 @@ TEST(SharedFiles, FileThatCannotBeWrittenInFullKeepsTheOldOne) {
     writeFile(dir.file("EX_cpu.csv"), old);
     const int status = runWithin({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args, -1, 4096});
     EXPECT_EQ(status, 255);
-    std::set<std::string> reported;
-    const std::regex report("\x1b\\[31mError - could not write file (.*)\x1b\\[0m");
-    for (const std::string& l : lines(readFile(cap.file(".stderr")))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, report)) << l;
-        reported.insert(m[1]);
-    }
+    const std::set<std::string> reported = reportedFiles(readFile(cap.file(".stderr")));
     EXPECT_TRUE(reported.count("N_sys.csv"));
     EXPECT_FALSE(reported.count("EFlux_cpu_Z.csv"));
     std::set<std::string> present = {"c.cfg", "wisdom3.txt"};
@@ -320,6 +362,294 @@ TEST(SharedFiles, WisdomThatIsNoRegularFile) {
         std::set<std::string> expected = namesOf(INPUT_FILES + CPU_FILES, {});
         expected.insert(made.begin(), made.end());
         EXPECT_EQ(directoryEntries(dir.path()), expected);
+    }
+}
+
+// Everything that can be read from fd until every writer has closed it.
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+// text as a regular expression that matches only itself.
+std::string literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A results line of the CPU run of blockConfig(nx, ny, nz, ...) in c.cfg.
+std::string cpuLine(int nx, int ny, int nz) {
+    return "c\\.cfg;0;16;" + std::to_string(nz) + ";" + std::to_string(ny) + ";" +
+           std::to_string(nx) + ";[-+.e0-9]+;-1;-1;-[-+.e0-9]+\n";
+}
+
+// Whether every entry of dir is one of the names a run may leave (so no temporary
+// file is among them).
+void expectOnlyNames(const std::string& dir, const std::set<std::string>& allowed) {
+    for (const std::string& name : directoryEntries(dir)) {
+        EXPECT_TRUE(allowed.count(name)) << "left behind: " << name;
+    }
+}
+
+// The results table and result files reach what their names lead to: a pipe as
+// standard output or descriptor 3 (also through a link), a FIFO with a reader, a
+// terminal. Each gets exactly the text of its file: the line appended to a table,
+// or a whole cross-section.
+TEST(SharedFiles, PipesTerminalsAndDescriptorsTakeTheirText) {
+    const std::string cfg = blockConfig(4, 4, 3, "1.5");
+    const std::string nsys = reference(cfg, {"-q"}, {"N_sys.csv"}).at("N_sys.csv");
+    const std::string line = cpuLine(4, 4, 3);
+    enum Way { STDOUT, FD3, FIFO, TERMINAL };
+    struct Case {
+        std::string name;
+        Way way;
+        Args args;             // after -q -i c.cfg; "<way>" stands for the terminal's name
+        std::string link;      // a name made a link to the way's own name, if any
+        std::string expected;  // regular expression
+    };
+    const std::vector<Case> cases = {
+        {"-r /dev/stdout", STDOUT, {"-p", "-r", "/dev/stdout"}, "", line},
+        {"-r /dev/fd/3", FD3, {"-p", "-r", "/dev/fd/3"}, "", line},
+        {"-r a link to /dev/stdout", STDOUT, {"-p", "-r", "t.csv"}, "t.csv", line},
+        {"-r a FIFO with a reader", FIFO, {"-p", "-r", "t.csv"}, "", line},
+        {"-r a terminal", TERMINAL, {"-p", "-r", "<way>"}, "", line},
+        {"N_sys.csv a link to /dev/fd/3", FD3, {}, "N_sys.csv", literal(nsys)},
+        {"N_sys.csv a link to /dev/stdout", STDOUT, {}, "N_sys.csv", literal(nsys)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, cap;
+        writeFile(dir.file("c.cfg"), cfg);
+        int fds[2] = {-1, -1};
+        std::string wayName;
+        if (c.way == STDOUT || c.way == FD3) {
+            ASSERT_EQ(pipe(fds), 0);
+            wayName = c.way == STDOUT ? "/dev/stdout" : "/dev/fd/3";
+        } else if (c.way == FIFO) {
+            wayName = dir.file("t.csv");
+            ASSERT_EQ(mkfifo(wayName.c_str(), 0644), 0);
+            fds[0] = open(wayName.c_str(), O_RDONLY | O_NONBLOCK);
+        } else {
+            fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+            if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) {
+                std::cout << "[ SKIPPED ] " << c.name << ": no pseudo-terminal here\n";
+                continue;
+            }
+            wayName = ptsname(fds[0]);
+            // Raw, so that the line arrives as written (no carriage return added).
+            fds[1] = open(wayName.c_str(), O_RDWR | O_NOCTTY);
+            struct termios raw;
+            ASSERT_EQ(tcgetattr(fds[1], &raw), 0);
+            cfmakeraw(&raw);
+            ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &raw), 0);
+        }
+        ASSERT_GE(fds[0], 0);
+        if (!c.link.empty()) fs::create_symlink(wayName, dir.file(c.link));
+        Args args = Args{"-q", "-i", "c.cfg"} + c.args;
+        for (std::string& a : args) {
+            if (a == "<way>") a = wayName;
+        }
+        Launch l{dir.path(), cap.path(), args};
+        if (c.way == STDOUT) l.stdoutFd = fds[1];
+        if (c.way == FD3) l.fd3 = fds[1];
+        const pid_t pid = start(l);
+        std::string got;
+        if (c.way == STDOUT || c.way == FD3) {
+            close(fds[1]);
+            got = drain(fds[0]);
+        }
+        EXPECT_EQ(finish(pid), 0);
+        if (c.way == FIFO || c.way == TERMINAL) {
+            fcntl(fds[0], F_SETFL, O_NONBLOCK);
+            got = drain(fds[0]);
+            if (fds[1] >= 0) close(fds[1]);
+        }
+        close(fds[0]);
+        EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
+        EXPECT_EQ(readFile(cap.file(".stderr")), "");
+        EXPECT_TRUE(c.link.empty() || fs::is_symlink(dir.file(c.link)));
+        expectOnlyNames(dir.path(),
+                        namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "t.csv"}));
+    }
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Existing, writable result files and table in a directory where the user may not
+// create files (read-only) or not replace another user's files (sticky, as /tmp)
+// are written in place: the run ends normally with the files of an undisturbed run
+// and the table one line longer, and nothing else appears. Run as an unprivileged
+// user: as root that is uid 65534, and the sticky directory, which needs files of
+// another user, is tested only then.
+TEST(SharedFiles, ExistingFilesInDirectoriesWhereNoFileMayBeMade) {
+    const std::string cfg = blockConfig(6, 6, 4, "1.5");
+    const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
+    const Args args = {"-p", "-l", "-1", "-r", "t.csv"};
+    const bool root = geteuid() == 0;
+    struct Case {
+        std::string name;
+        mode_t mode;  // of the directory
+        bool needsOtherUser;
+    };
+    const std::vector<Case> cases = {
+        {"read-only directory", 0555, false},
+        {"sticky directory of another user", 01777, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsOtherUser && !root) {
+            std::cout << "[ SKIPPED ] " << c.name << ": not root, so no other user owns files\n";
+            continue;
+        }
+        TempDir dir, cap;
+        const std::map<std::string, std::string> ref =
+            reference(cfg, Args{"-q"} + args, files, dir.file("wisdom3.txt"));
+        writeFile(dir.file("c.cfg"), cfg);
+        const std::string oldTable = HEADER + "\nan earlier run's line\n";
+        writeFile(dir.file("t.csv"), oldTable);
+        for (const std::string& f : files) writeFile(dir.file(f), "the file of an earlier run\n");
+        for (const std::string& f : directoryEntries(dir.path())) {
+            chmod(dir.file(f).c_str(), 0666);
+        }
+        const std::set<std::string> before = directoryEntries(dir.path());
+        // Written in place, every file keeps its inode.
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& f : before) inodes[f] = inodeOf(dir.file(f));
+        ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+        Launch l{dir.path(), cap.path(), Args{"-q", "-i", "c.cfg"} + args};
+        l.unprivileged = true;
+        const int status = runWithin(l);
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(cap.file(".stderr")), "");
+        for (const std::string& f : files) EXPECT_EQ(readFile(dir.file(f)), ref.at(f)) << f;
+        const std::string table = readFile(dir.file("t.csv"));
+        ASSERT_EQ(table.rfind(oldTable, 0), 0u) << table;
+        EXPECT_TRUE(std::regex_match(table.substr(oldTable.size()), std::regex(cpuLine(6, 6, 4))))
+            << table;
+        EXPECT_EQ(directoryEntries(dir.path()), before);
+        for (const auto& [f, inode] : inodes) EXPECT_EQ(inodeOf(dir.file(f)), inode) << f;
+    }
+}
+
+// Names as long as the file system allows: a results table, new and existing, also
+// in a subdirectory, and a result file reached through a link to such a name. The
+// temporary names beside them fit too.
+TEST(SharedFiles, NamesAtTheLengthLimit) {
+    TempDir dir, cap;
+    const long limit = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 10);
+    const std::string longest(static_cast<std::size_t>(limit), 'n');
+    const std::string cfg = blockConfig(4, 4, 3, "1.5");
+    const std::string nsys = reference(cfg, {"-q"}, {"N_sys.csv"}).at("N_sys.csv");
+    writeFile(dir.file("c.cfg"), cfg);
+    fs::create_directory(dir.file("sub"));
+    writeFile(dir.file(longest), "old\n");
+    fs::create_symlink(longest, dir.file("N_sys.csv"));
+    const std::string table = "t" + longest.substr(1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new tables" : "existing tables");
+        const int status =
+            runWithin({dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p", "-r", table}});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(cap.file(".stderr")), "");
+        EXPECT_EQ(
+            runWithin({dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p", "-r", "sub/" + table}}),
+            0);
+        for (const std::string& t : {dir.file(table), dir.file("sub/" + table)}) {
+            const std::vector<std::string> got = lines(readFile(t));
+            ASSERT_EQ(got.size(), 2u + round) << t;
+            EXPECT_EQ(got[0], HEADER);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.file("N_sys.csv")));
+    EXPECT_EQ(readFile(dir.file(longest)), nsys);
+    EXPECT_EQ(directoryEntries(dir.path()),
+              namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "sub", longest, table}));
+    EXPECT_EQ(directoryEntries(dir.file("sub")), std::set<std::string>({table}));
+}
+
+// A file size limit set by the shell (`ulimit -f`, in blocks of 512 bytes) does not
+// end the run with SIGXFSZ: a result file that would grow past it is reported and
+// keeps its old content, and a results table that cannot take a whole line is left
+// at its old length, without a part of the line; no temporary file is left and the
+// run ends with 255.
+TEST(SharedFiles, FileSizeLimitOfTheShell) {
+    struct Case {
+        std::string name;
+        int nx;                  // of an nx x nx x 8 grid
+        std::size_t tableBytes;  // of the table before the run, 0 for none
+    };
+    const std::vector<Case> cases = {
+        {"cross-sections past the limit", 16, 0},
+        {"a table that cannot take the line", 4, 4096 - 20},
+        {"a table at the limit", 4, 4096},
+    };
+    const Args args = {"-q", "-i", "c.cfg", "-p", "-l", "-1", "-r", "t.csv"};
+    const std::size_t limit = 8 * 512;  // ulimit -f 8
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cfg = blockConfig(c.nx, c.nx, 8, "1.5");
+        const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
+        TempDir dir, cap;
+        const std::map<std::string, std::string> ref =
+            reference(cfg, {"-q", "-p", "-l", "-1"}, files, dir.file("wisdom3.txt"));
+        writeFile(dir.file("c.cfg"), cfg);
+        // What does not fit had an earlier content, which it keeps.
+        const std::string old = "the file of an earlier run\n";
+        std::set<std::string> expected;
+        for (const std::string& f : files) {
+            if (ref.at(f).size() <= limit) continue;
+            expected.insert(f);
+            writeFile(dir.file(f), old);
+        }
+        if (c.tableBytes > 0) expected.insert("t.csv");
+        std::string oldTable;
+        if (c.tableBytes > 0) {
+            oldTable = HEADER + "\n";
+            while (oldTable.size() < c.tableBytes) {
+                oldTable +=
+                    std::string(std::min<std::size_t>(60, c.tableBytes - oldTable.size() - 1),
+                                'x') +
+                    "\n";
+            }
+            writeFile(dir.file("t.csv"), oldTable);
+        }
+        Launch l{dir.path(), cap.path(), args};
+        l.shell = "ulimit -f 8";
+        EXPECT_EQ(runWithin(l), 255);
+        EXPECT_EQ(reportedFiles(readFile(cap.file(".stderr"))), expected);
+        EXPECT_FALSE(expected.empty());
+        for (const std::string& f : files) {
+            EXPECT_EQ(readFile(dir.file(f)), expected.count(f) ? old : ref.at(f)) << f;
+        }
+        if (c.tableBytes > 0) {
+            EXPECT_EQ(readFile(dir.file("t.csv")), oldTable);
+        } else {
+            const std::vector<std::string> table = lines(readFile(dir.file("t.csv")));
+            EXPECT_EQ(table.size(), 2u);
+            EXPECT_EQ(table.empty() ? "" : table[0], HEADER);
+        }
+        EXPECT_EQ(directoryEntries(dir.path()), namesOf(files, {"c.cfg", "wisdom3.txt", "t.csv"}));
+    }
+}
+
+// Every signal whose default action ends a process, sent while a run writes its
+// large cross-sections, ends it without a temporary file left behind; every file
+// there is whole.
+TEST(SharedFiles, EndingSignalsLeaveNoTemporaryFile) {
+    const std::string cfg = blockConfig(128, 128, 64, "1.5");
+    const std::vector<std::string> args = {"-q", "-l", "-1"};
+    const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
+    for (const int sig : ENDING_SIGNALS) {
+        SCOPED_TRACE(strsignal(sig));
+        interruptWhileWriting(cfg, args, ref, sig);
     }
 }
 

@@ -1,0 +1,52 @@
+// Files that a reader only ever finds whole. Result and wisdom files are written
+// into a temporary file beside their final name and put in place in one step once
+// they are complete and on storage, so two processes writing the same name, a
+// process ended while writing, or a machine that stops right after a run never
+// leave a file that mixes two contents or stops half-way. Lines added to a table
+// go in whole or not at all.
+//
+// The temporary file has no name while it is written where the file system allows
+// it (Linux O_TMPFILE): it is linked in under a temporary name and renamed over the
+// final one only when complete, so a process that is killed leaves nothing behind.
+// Elsewhere it is named "<name>.<pid>.<six random letters or digits>", with <name>
+// shortened so that the whole name fits the file system's limit. Any signal whose
+// default action ends the process removes a temporary name that exists while it
+// arrives before the process ends (signals whose action is not the default one keep
+// it; one file at a time is covered).
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+// Writes the file path so that it is only ever found whole: fill writes the content
+// to the stream it is given (formatted as by any std::ostream, so as an ofstream
+// would), which goes into a temporary file beside the file; once that is written
+// and flushed to storage it is renamed over the file, and the directory is flushed
+// too. Symbolic links are followed: the file they lead to is replaced and the links
+// stay. An existing regular file keeps its permission bits; one that may not be
+// written (access W_OK) is not replaced. Where this user may not make a file beside
+// an existing file or give it the file's name (a read-only directory, a sticky one of
+// another user), or the name is a mount point, the file is written in place, opened
+// under the name as given; fill is then called a second time. A FIFO or character
+// device under the name (/dev/stdout, a link to /dev/null) is written in place too,
+// a FIFO only when a reader is waiting. A directory or other special file is left
+// alone. False when the file was not written in full; then, unless it was being
+// written in place, what was under the name is unchanged, and no temporary file is
+// left. fill is called only when there is a file to write.
+bool writeWholeFile(const std::string& path, const std::function<void(std::ostream&)>& fill);
+
+// Adds text to the end of path in one write, so that the texts of processes adding
+// to one file never mix, and whole or not at all: when the file cannot take all of
+// it (a file size limit, a full disk) it is cut back to its length before, and the
+// result is false. The name is opened as given, so a pipe, a terminal or a link to
+// a descriptor (/dev/stdout, /dev/fd/3) takes the text; a FIFO only when a reader is
+// waiting. A name that does not exist yet (also through a link) becomes a file that
+// holds start followed by text, which appears whole under its name; of several
+// processes that start it at once, one writes start and the others add text to its
+// file. False when the text was not added; errno then tells why.
+bool appendWhole(const std::string& path, const std::string& text, const std::string& start);
+
+// Whether temporary files are unnamed where the file system allows it (the default)
+// or always named, as on file systems without O_TMPFILE; for tests of both.
+void useUnnamedTempFiles(bool use);
