@@ -115,14 +115,14 @@ void check_wisdom_file(int ny, int nx) {
             waited = waitpid(child, &status, 0);
         } while (waited < 0 && errno == EINTR);
     }
-    if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        lseek(fd, 0, SEEK_SET) == 0) {
+    const bool ended = child > 0 && waited == child;
+    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
         wisdom_fd = fd;
         return;
     }
     close(fd);
     const bool failed_on_it =
-        waited == child && WIFSIGNALED(status) &&
+        ended && WIFSIGNALED(status) &&
         (WTERMSIG(status) == SIGABRT || WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS ||
          WTERMSIG(status) == SIGILL || WTERMSIG(status) == SIGFPE);
     if (failed_on_it) {

@@ -1,7 +1,12 @@
 // The tarsol binary end to end on the files it keeps for itself: a wisdom file that
 // FFTW fails on, a results table that would be one of the run's own files, and a
 // configuration name that would split a line of the results table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +153,55 @@ TEST(OwnFiles, DamagedWisdomIsPlannedWithoutAndReplaced) {
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.out, "");
     EXPECT_EQ(q.err, DAMAGED_WARNING);
+}
+
+// A run that cannot make the child process that checks the wisdom (a limit on the
+// user's processes; run as another user when the test runs as root, whom the limit
+// does not bind, and on one thread) plans without the wisdom and leaves the file
+// as it is.
+TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
+    TempDir dir, cap;
+    writeFile(dir.file("c.cfg"), config());
+    ASSERT_EQ(runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"}).status, 0);
+    const std::string wisdom = readFile(dir.file(WISDOM));
+    // The other user makes the result files anew.
+    for (const std::string& name : directoryEntries(dir.path())) {
+        if (name != "c.cfg" && name != WISDOM) fs::remove(dir.file(name));
+    }
+    // The other user could replace the wisdom file, a new inode.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.file(WISDOM), fs::perms::all & ~fs::perms::owner_exec &
+                                          ~fs::perms::group_exec & ~fs::perms::others_exec);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file(WISDOM).c_str(), &before), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        const int out = open(cap.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(cap.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(121);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
+        const struct rlimit one = {1, 1};
+        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
+        setenv("OMP_NUM_THREADS", "1", 1);
+        execl(TARSOL_BINARY, TARSOL_BINARY, "-q", "-i", "c.cfg", "-p", static_cast<char*>(nullptr));
+        _exit(124);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(cap.file(".stdout")), "");
+    EXPECT_EQ(readFile(cap.file(".stderr")),
+              "Warning - FFT: wisdom3.txt could not be checked: planning without its wisdom and "
+              "leaving it as it is\n");
+    struct stat after;
+    ASSERT_EQ(stat(dir.file(WISDOM).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(dir.file(WISDOM)), wisdom);
+    EXPECT_TRUE(fileExists(dir.file("EFlux_cpu_Z.csv")));
 }
 
 std::string tableError(const std::string& table, const std::string& kind, const std::string& file) {
