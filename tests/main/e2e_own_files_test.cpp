@@ -1,6 +1,7 @@
 // The tarsol binary end to end on the files it keeps for itself: a wisdom file that
-// FFTW fails on, a results table that would be one of the run's own files, and a
-// configuration name that would split a line of the results table.
+// FFTW fails on or that cannot be checked, a results table that would be one of the
+// run's own files, and a configuration name that would split a line of the results
+// table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
