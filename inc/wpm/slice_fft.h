@@ -13,6 +13,19 @@
 // standard error, and the process plans without wisdom.
 constexpr const char* kWisdomFile = "wisdom3.txt";
 
+// Finds out, once per process, whether the wisdom file can be given to FFTW, which
+// ends the process on some damaged wisdom (an assertion): a child process imports
+// it and plans a transform of ny x nx values from the wisdom alone. Wisdom that the
+// child fails on is not imported: the process plans without it and rewrites the
+// file, after "Warning - FFT: wisdom3.txt holds wisdom that FFTW fails on: planning
+// without its wisdom and replacing it" on standard error. A file that is not a
+// regular file, or one that cannot be checked (no child process), is neither read
+// nor rewritten, also after a warning. The file stays open from the check to its
+// import, so the wisdom imported is the wisdom checked. Call it while the process
+// has a single thread (before any OpenMP region), before the first SliceFft; the
+// first SliceFft calls it otherwise, with its own size.
+void check_wisdom_file(int ny, int nx);
+
 // An out-of-place, unnormalised forward transform of ny rows of nx contiguous
 // complex values: out[q*nx + p] = sum over j, i of in[j*nx + i] *
 // exp(-2 pi i (p*i/nx + q*j/ny)).

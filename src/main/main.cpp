@@ -16,6 +16,7 @@
 #include "main/results.h"
 #include "main/run_state.h"
 #include "system/system.h"
+#include "wpm/slice_fft.h"
 #include "wpm/wpm.h"
 
 namespace {
@@ -135,12 +136,25 @@ int main(int argc, char** argv) {
         chCommandLineGetBool("p", argc, argv) || chCommandLineGetBool("run-cpu", argc, argv);
     const bool is_gpu =
         chCommandLineGetBool("g", argc, argv) || chCommandLineGetBool("run-gpu", argc, argv);
+    const bool is_store =
+        chCommandLineGetBool("r", argc, argv) || chCommandLineGetBool("store-results", argc, argv);
+    // A results line goes to the table only after a run.
+    if (is_store && (is_cpu || is_gpu)) {
+        const std::string table = resultsTableFault(resultsTableName(argc, argv), fname);
+        if (!table.empty()) {
+            std::cout << "\x1b[31mError\x1b[0m - " << table << "." << std::endl;
+            exit(-1);
+        }
+    }
     const std::string memory =
         memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu), availableMemory());
     if (!memory.empty()) {
         std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
         exit(-1);
     }
+    // The wisdom for the CPU run's transforms is checked while the process has one
+    // thread.
+    if (is_cpu) check_wisdom_file(so->ny, so->nx);
     RunGrid grid;
     grid.nx = so->nx;
     grid.ny = so->ny;
@@ -249,10 +263,8 @@ int main(int argc, char** argv) {
     grid.k0 = vacuumWaveNumber(lambda);
 
     // 13. Run flags.
-    out.is_store =
-        chCommandLineGetBool("r", argc, argv) || chCommandLineGetBool("store-results", argc, argv);
+    out.is_store = is_store;
     out.table = resultsTableName(argc, argv);
-    const bool is_store = out.is_store;
     if (is_store && !is_quiet) std::cout << "option -r : store results" << std::endl;
     if (is_cpu && !is_quiet) std::cout << "option -p : --run-cpu" << std::endl;
     if (is_gpu && !is_quiet) std::cout << "option -g : --run-gpu" << std::endl;

@@ -1,9 +1,14 @@
 // The forward slice transform over FFTW: planning, wisdom file and execution.
 #include "wpm/slice_fft.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +26,16 @@ namespace {
     std::exit(1);
 }
 
-// Whether wisdom3.txt may be read and rewritten: it is absent or a regular file.
+// Every plan is measured and leaves its input as it is.
+constexpr unsigned kPlannerFlags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
+
+// Whether wisdom3.txt may be rewritten: it is absent, or a regular file that was not
+// left alone.
 bool wisdom_file_usable = true;
+
+// The checked wisdom file, open for reading until it is imported; -1 when there is
+// no wisdom to import.
+int wisdom_fd = -1;
 
 const char* kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -33,37 +46,111 @@ const char* kind_of(mode_t mode) {
     return "a special file";
 }
 
-// Reads the wisdom of earlier runs from a regular file only: a FIFO or a device would
-// make FFTW wait or read forever. The file is opened without waiting for a writer and
-// examined through the open descriptor, which the wisdom is then read from, so that
-// a file swapped in between is never read. A file that is absent or unreadable is
-// planned without, silently.
-void import_wisdom() {
+void warn_wisdom(const std::string& what, const char* action) {
+    std::cerr << "Warning - FFT: " << kWisdomFile << " " << what
+              << ": planning without its wisdom and " << action << std::endl;
+}
+
+// Once per process: FFTW's threads layer, every plan made for one thread.
+void start_planner() {
+    static const bool started = [] {
+        if (fftw_init_threads() != 0) fftw_plan_with_nthreads(1);
+        return true;
+    }();
+    (void)started;
+}
+
+// In a child of the process: imports the wisdom of fd and plans the transform of ny x
+// nx values from the wisdom alone, as the run will, then ends with status 0. Wisdom
+// that FFTW fails on ends the child by a signal instead (FFTW aborts). Nothing of it
+// reaches the console or leaves a core file.
+[[noreturn]] void try_wisdom(int fd, int ny, int nx) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0);
+    start_planner();
+    if (FILE* file = fdopen(fd, "r")) fftw_import_wisdom_from_file(file);
+    if (ny >= 1 && nx >= 1) {
+        const std::size_t count = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
+        fftw_complex* in = fftw_alloc_complex(count);
+        fftw_complex* out = fftw_alloc_complex(count);
+        if (in != nullptr && out != nullptr) {
+            fftw_plan plan =
+                fftw_plan_dft_2d(ny, nx, in, out, FFTW_FORWARD, kPlannerFlags | FFTW_WISDOM_ONLY);
+            if (plan != nullptr) fftw_destroy_plan(plan);
+        }
+        fftw_free(in);
+        fftw_free(out);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+void check_wisdom_file(int ny, int nx) {
+    static bool checked = false;
+    if (checked) return;
+    checked = true;
     struct stat info;
     const int fd = open(kWisdomFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const bool examined = fd >= 0 ? fstat(fd, &info) == 0 : stat(kWisdomFile, &info) == 0;
     if (examined && !S_ISREG(info.st_mode)) {
         wisdom_file_usable = false;
-        std::cerr << "Warning - FFT: " << kWisdomFile << " is " << kind_of(info.st_mode)
-                  << ", not a regular file: planning without its wisdom and leaving it as it is"
-                  << std::endl;
+        warn_wisdom(std::string("is ") + kind_of(info.st_mode) + ", not a regular file",
+                    "leaving it as it is");
     }
-    if (fd < 0) return;
-    FILE* file = wisdom_file_usable ? fdopen(fd, "r") : nullptr;
-    if (file == nullptr) {
-        close(fd);
+    if (fd < 0 || !wisdom_file_usable) {
+        if (fd >= 0) close(fd);
         return;
     }
-    fftw_import_wisdom_from_file(file);
-    std::fclose(file);
+    // FFTW ends the process on some damaged wisdom: a child meets it first.
+    const pid_t child = fork();
+    if (child == 0) try_wisdom(fd, ny, nx);
+    int status = 0;
+    pid_t waited = -1;
+    if (child > 0) {
+        do {
+            waited = waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+    }
+    const bool ended = child > 0 && waited == child;
+    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+        wisdom_fd = fd;
+        return;
+    }
+    close(fd);
+    const bool failed_on_it =
+        ended && WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGABRT || WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS ||
+         WTERMSIG(status) == SIGILL || WTERMSIG(status) == SIGFPE);
+    if (failed_on_it) {
+        // Planned afresh, the run rewrites the file with its own wisdom.
+        warn_wisdom("holds wisdom that FFTW fails on", "replacing it");
+    } else {
+        wisdom_file_usable = false;
+        warn_wisdom("could not be checked", "leaving it as it is");
+    }
 }
 
-// Once per process, before the first plan: FFTW's threads layer (every plan is made
-// for one thread) and the wisdom of earlier runs.
-void prepare_planner() {
-    static const bool ready = [] {
-        if (fftw_init_threads() != 0) fftw_plan_with_nthreads(1);
-        import_wisdom();
+namespace {
+
+// Once per process, before the first plan: FFTW's threads layer and the checked
+// wisdom of earlier runs.
+void prepare_planner(int ny, int nx) {
+    static const bool ready = [ny, nx] {
+        start_planner();
+        check_wisdom_file(ny, nx);
+        if (wisdom_fd >= 0) {
+            if (FILE* file = fdopen(wisdom_fd, "r")) {
+                fftw_import_wisdom_from_file(file);
+                std::fclose(file);
+            } else {
+                close(wisdom_fd);
+            }
+            wisdom_fd = -1;
+        }
         return true;
     }();
     (void)ready;
@@ -98,7 +185,7 @@ void warn_alignment(const char* role, const void* p) {
 
 SliceFft::SliceFft(int ny, int nx)
     : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {
-    prepare_planner();
+    prepare_planner(ny, nx);
     const std::string size = std::to_string(ny) + " x " + std::to_string(nx);
     if (ny < 1 || nx < 1) fail("no plan can be made for a transform of " + size + " values");
     count_ = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
@@ -107,8 +194,7 @@ SliceFft::SliceFft(int ny, int nx)
     if (scratch_in_ == nullptr || scratch_out_ == nullptr) {
         fail("no memory for the planning arrays of a transform of " + size + " values");
     }
-    plan_ = fftw_plan_dft_2d(ny, nx, scratch_in_, scratch_out_, FFTW_FORWARD,
-                             FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+    plan_ = fftw_plan_dft_2d(ny, nx, scratch_in_, scratch_out_, FFTW_FORWARD, kPlannerFlags);
     if (plan_ == nullptr) fail("no plan can be made for a transform of " + size + " values");
     store_wisdom();
 }
