@@ -187,6 +187,11 @@ TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
         const struct rlimit one = {1, 1};
         if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
         setenv("OMP_NUM_THREADS", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker needs a process of its own at exit, which the limit forbids.
+        const char* old = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
+#endif
         execl(TARSOL_BINARY, TARSOL_BINARY, "-q", "-i", "c.cfg", "-p", static_cast<char*>(nullptr));
         _exit(124);
     }
