@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    handleFailedAllocations();
     std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
     // 1. Help and version.
     const bool showHelp =
@@ -134,8 +136,8 @@ int main(int argc, char** argv) {
         chCommandLineGetBool("p", argc, argv) || chCommandLineGetBool("run-cpu", argc, argv);
     const bool is_gpu =
         chCommandLineGetBool("g", argc, argv) || chCommandLineGetBool("run-gpu", argc, argv);
-    const std::string memory =
-        memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu), availableMemory());
+    const std::string memory = memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu),
+                                           availableMemory(is_cpu || is_gpu));
     if (!memory.empty()) {
         std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
         exit(-1);
@@ -317,4 +319,7 @@ int main(int argc, char** argv) {
     // 16. Every array frees itself with its record. A result file that could not be
     // written, or a result that is not finite, fails the run.
     return all_sound ? 0 : 255;
+} catch (const std::bad_alloc&) {
+    // The stack is unwound first: a result file being written leaves no temporary file.
+    failAllocation("failed");
 }

@@ -54,8 +54,8 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t estimate = hostArrayBytes(c.nx, c.ny, c.nz, c.cpu, c.gpu);
-        const std::uint64_t available = availableMemory();
-        if (available != 0 && estimate > available / 2) {
+        const std::uint64_t available = availableMemory(c.cpu || c.gpu).bytes;
+        if (estimate > available / 2) {
             GTEST_SKIP() << "this machine has not the memory for it";
         }
         TempDir dir;
