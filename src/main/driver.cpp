@@ -454,9 +454,9 @@ AvailableMemory availableMemory(bool withWorkers) {
             pthread_attr_destroy(&attributes);
         }
         const int workers = withWorkers ? std::max(omp_get_max_threads(), 1) - 1 : 0;
-        bound(addressSpaceAvailable(
-                  addressSpace.rlim_cur, readText("/proc/self/status"), workers,
-                  threadStackBytes(getenv("OMP_STACKSIZE"), getenv("GOMP_STACKSIZE"), defaultStack)),
+        bound(addressSpaceAvailable(addressSpace.rlim_cur, readText("/proc/self/status"), workers,
+                                    threadStackBytes(getenv("OMP_STACKSIZE"),
+                                                     getenv("GOMP_STACKSIZE"), defaultStack)),
               "the address-space limit (ulimit -v)");
     }
     return available;

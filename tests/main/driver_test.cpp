@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/records.h"
-
 #include "kernel/gpu_platform.h"
+#include "support/records.h"
 
 namespace {
 

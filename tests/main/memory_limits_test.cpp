@@ -121,7 +121,8 @@ TEST(MemoryLimits, ControlGroupsOfVersion2) {
     {
         SCOPED_TRACE("the job's limit, above the process's group, which has none");
         CgroupTree t;
-        t.file("proc/self/mountinfo", std::string("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + kV2Mount);
+        t.file("proc/self/mountinfo",
+               std::string("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + kV2Mount);
         t.file("proc/self/cgroup", "0::/job/step\n");
         t.file("sys/fs/cgroup/job/step/memory.max", "max\n");
         t.file("sys/fs/cgroup/job/step/memory.current", "1000\n");

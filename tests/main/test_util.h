@@ -105,8 +105,7 @@ struct MemoryLimit {
 // shadow memory needs both whole: the size of any one allocation).
 inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
                              const std::vector<std::string>& args,
-                             const std::string& program = TARSOL_BINARY,
-                             MemoryLimit limit = {}) {
+                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
     const std::string outPath = captureDir + "/.stdout";
     const std::string errPath = captureDir + "/.stderr";
     const pid_t pid = fork();
