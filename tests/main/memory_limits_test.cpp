@@ -93,21 +93,6 @@ TEST(MemoryLimits, ThreadStacksAsTheOpenMPRuntimeSizesThem) {
     }
 }
 
-// A file tree that stands for / : proc/self/{cgroup,mountinfo} and the control
-// group files under their mount points.
-class CgroupTree {
-  public:
-    void file(const std::string& path, const std::string& text) {
-        const std::string full = dir_.path() + "/" + path;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        writeFile(full, text);
-    }
-    std::uint64_t available() const { return cgroupMemoryAvailable(dir_.path()); }
-
-  private:
-    TempDir dir_;
-};
-
 const char* const kV2Mount =
     "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
     "rw,nsdelegate\n";
@@ -117,80 +102,85 @@ const char* const kV1Mounts =
     "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
     "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
 
-TEST(MemoryLimits, ControlGroupsOfVersion2) {
-    {
-        SCOPED_TRACE("the job's limit, above the process's group, which has none");
-        CgroupTree t;
-        t.file("proc/self/mountinfo",
-               std::string("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + kV2Mount);
-        t.file("proc/self/cgroup", "0::/job/step\n");
-        t.file("sys/fs/cgroup/job/step/memory.max", "max\n");
-        t.file("sys/fs/cgroup/job/step/memory.current", "1000\n");
-        t.file("sys/fs/cgroup/job/memory.max", "1073741824\n");
-        t.file("sys/fs/cgroup/job/memory.current", "268435456\n");
-        EXPECT_EQ(t.available(), 768 * MiB);
-        SCOPED_TRACE("the process's own limit, lower");
-        t.file("sys/fs/cgroup/job/step/memory.max", "104857600\n");
-        EXPECT_EQ(t.available(), 100 * MiB - 1000);
-        SCOPED_TRACE("usage beyond the limit");
-        t.file("sys/fs/cgroup/job/step/memory.current", "104857601\n");
-        EXPECT_EQ(t.available(), 0u);
-    }
-    {
-        SCOPED_TRACE("no limit anywhere, and the root group has no files");
-        CgroupTree t;
-        t.file("proc/self/mountinfo", kV2Mount);
-        t.file("proc/self/cgroup", "0::/user.slice/session-1.scope\n");
-        t.file("sys/fs/cgroup/user.slice/session-1.scope/memory.max", "max\n");
-        t.file("sys/fs/cgroup/user.slice/session-1.scope/memory.current", "5000\n");
-        t.file("sys/fs/cgroup/user.slice/memory.max", "max\n");
-        t.file("sys/fs/cgroup/user.slice/memory.current", "9000\n");
-        EXPECT_EQ(t.available(), kNone);
-    }
-    {
-        SCOPED_TRACE("a container: its group is the mount's root");
-        CgroupTree t;
-        t.file("proc/self/mountinfo",
-               "40 30 0:26 /docker/abc /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n");
-        t.file("proc/self/cgroup", "0::/docker/abc\n");
-        t.file("sys/fs/cgroup/memory.max", "536870912\n");
-        t.file("sys/fs/cgroup/memory.current", "1048576\n");
-        EXPECT_EQ(t.available(), 511 * MiB);
-    }
-}
-
-TEST(MemoryLimits, ControlGroupsOfVersion1) {
-    {
-        SCOPED_TRACE("memory controller of its own, the unified hierarchy without it");
-        CgroupTree t;
-        t.file("proc/self/mountinfo", kV1Mounts);
-        t.file("proc/self/cgroup", "4:memory:/slurm/uid_1/job_7\n2:cpu,cpuacct:/\n0::/\n");
-        t.file("sys/fs/cgroup/memory/slurm/uid_1/job_7/memory.limit_in_bytes", "2147483648\n");
-        t.file("sys/fs/cgroup/memory/slurm/uid_1/job_7/memory.usage_in_bytes", "1073741824\n");
-        t.file("sys/fs/cgroup/memory/slurm/memory.limit_in_bytes", "9223372036854771712\n");
-        t.file("sys/fs/cgroup/memory/slurm/memory.usage_in_bytes", "4096\n");
-        t.file("sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n");
-        t.file("sys/fs/cgroup/memory/memory.usage_in_bytes", "8192\n");
-        EXPECT_EQ(t.available(), 1024 * MiB);
-    }
-    {
-        SCOPED_TRACE("memory among other controllers of one hierarchy");
-        CgroupTree t;
-        t.file("proc/self/mountinfo",
-               "36 32 0:33 / /sys/fs/cgroup/memory,blkio rw - cgroup cgroup rw,blkio,memory\n");
-        t.file("proc/self/cgroup", "5:blkio,memory:/batch\n");
-        t.file("sys/fs/cgroup/memory,blkio/batch/memory.limit_in_bytes", "1048576000\n");
-        t.file("sys/fs/cgroup/memory,blkio/batch/memory.usage_in_bytes", "0\n");
-        EXPECT_EQ(t.available(), 1000 * MiB);
-    }
-    {
-        SCOPED_TRACE("no memory controller, no files");
-        CgroupTree t;
-        t.file("proc/self/mountinfo", kV1Mounts);
-        t.file("proc/self/cgroup", "2:cpu,cpuacct:/\n");
-        EXPECT_EQ(t.available(), kNone);
-        CgroupTree empty;
-        EXPECT_EQ(empty.available(), kNone);
+// What the control groups leave, on file trees that stand for / : proc/self/cgroup
+// and proc/self/mountinfo, and each group's limit and usage under its mount point
+// (a group without files, such as the root group, has no limit).
+TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
+    const std::string v2 = "sys/fs/cgroup/";
+    const std::string v1 = "sys/fs/cgroup/memory/";
+    const std::string unlimited = "9223372036854771712";
+    struct Group {
+        std::string dir, limit, usage;  // version 2: memory.max and memory.current
+    };
+    const struct {
+        const char* name;
+        std::string mountinfo, cgroup;
+        bool version2;
+        std::vector<Group> groups;
+        std::uint64_t left;
+    } cases[] = {
+        {"v2: the job's limit, above the process's group, which has none",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "max", "1000"}, {v2 + "job", "1073741824", "268435456"}},
+         768 * MiB},
+        {"v2: the process's own limit, lower than the job's",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "104857600", "1000"}, {v2 + "job", "1073741824", "268435456"}},
+         100 * MiB - 1000},
+        {"v2: usage beyond the limit",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "104857600", "104857601"}},
+         0},
+        {"v2: no limit anywhere",
+         kV2Mount,
+         "0::/user.slice/session-1.scope\n",
+         true,
+         {{v2 + "user.slice/session-1.scope", "max", "5000"}, {v2 + "user.slice", "max", "9000"}},
+         kNone},
+        {"v2: a container, whose group is the mount's root",
+         "40 30 0:26 /docker/abc /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n",
+         "0::/docker/abc\n",
+         true,
+         {{"sys/fs/cgroup", "536870912", "1048576"}},
+         511 * MiB},
+        {"v1: a memory hierarchy of its own, the unified one without the controller",
+         kV1Mounts,
+         "4:memory:/slurm/uid_1/job_7\n2:cpu,cpuacct:/\n0::/\n",
+         false,
+         {{v1 + "slurm/uid_1/job_7", "2147483648", "1073741824"},
+          {v1 + "slurm", unlimited, "4096"},
+          {v1, unlimited, "8192"}},
+         1024 * MiB},
+        {"v1: memory among other controllers of one hierarchy",
+         "36 32 0:33 / /sys/fs/cgroup/memory,blkio rw - cgroup cgroup rw,blkio,memory\n",
+         "5:blkio,memory:/batch\n",
+         false,
+         {{"sys/fs/cgroup/memory,blkio/batch", "1048576000", "0"}},
+         1000 * MiB},
+        {"v1: no memory controller", kV1Mounts, "2:cpu,cpuacct:/\n", false, {}, kNone},
+        {"no files at all", "", "", false, {}, kNone},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const auto write = [&root](const std::string& path, const std::string& text) {
+            const std::string full = root.file(path);
+            std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+            writeFile(full, text);
+        };
+        if (!c.mountinfo.empty()) write("proc/self/mountinfo", c.mountinfo);
+        if (!c.cgroup.empty()) write("proc/self/cgroup", c.cgroup);
+        for (const Group& g : c.groups) {
+            write(g.dir + (c.version2 ? "/memory.max" : "/memory.limit_in_bytes"), g.limit + "\n");
+            write(g.dir + (c.version2 ? "/memory.current" : "/memory.usage_in_bytes"),
+                  g.usage + "\n");
+        }
+        EXPECT_EQ(cgroupMemoryAvailable(root.path()), c.left) << c.name;
     }
 }
 
