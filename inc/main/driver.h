@@ -91,7 +91,8 @@ std::uint64_t procKibField(const std::string& text, const std::string& key);
 // What a process whose /proc/self/status reads status may still map under the
 // address-space limit (RLIMIT_AS) limit once `workers` more threads have stacks of
 // stackBytes and a guard page each: limit less VmSize and the stacks, 0 when they
-// do not fit; UINT64_MAX without a limit (RLIM_INFINITY) or without a VmSize.
+// do not fit; UINT64_MAX without a limit (RLIM_INFINITY). Without a VmSize the
+// stacks alone are taken from the limit.
 std::uint64_t addressSpaceAvailable(std::uint64_t limit, const std::string& status, int workers,
                                     std::uint64_t stackBytes);
 

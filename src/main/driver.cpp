@@ -182,11 +182,16 @@ void failAllocation(const std::string& what) {
 
 namespace {
 
-const char* const kAllocationFailed = "failed";
+// failAllocation's report for memory without a name of its own, where the process
+// cannot go through its exit handlers: they may wait for threads that are still at
+// work, or be the handlers that saw the failure.
+[[noreturn]] void endWithFailedAllocation() {
+    std::cout << "Error - Memory allocation failed" << std::endl;
+    std::_Exit(255);
+}
 
-// Where no stack can be unwound (the exception left a parallel region or a
-// function that may not throw) nothing is left to clean up: the report and the end
-// of the process, without the exit handlers, which may wait for other threads.
+// A std::bad_alloc that left a parallel region or a function that may not throw:
+// there is no stack left to unwind.
 std::terminate_handler defaultTerminate = nullptr;
 
 [[noreturn]] void terminateOnFailedAllocation() {
@@ -194,12 +199,11 @@ std::terminate_handler defaultTerminate = nullptr;
         try {
             std::rethrow_exception(current);
         } catch (const std::bad_alloc&) {
-            std::cout << "Error - Memory allocation " << kAllocationFailed << std::endl;
-            std::_Exit(255);
+            endWithFailedAllocation();
         } catch (...) {
         }
     }
-    defaultTerminate();
+    if (defaultTerminate != nullptr) defaultTerminate();
     std::abort();
 }
 
@@ -207,9 +211,7 @@ std::terminate_handler defaultTerminate = nullptr;
 // or allocate its own data; the FFT wrapper's status 1 does not pass here (it ends
 // the process without the exit handlers).
 void exitOfTheOpenMPRuntime(int status, void*) {
-    if (status != EXIT_FAILURE) return;
-    std::cout << "Error - Memory allocation " << kAllocationFailed << std::endl;
-    std::_Exit(255);
+    if (status == EXIT_FAILURE) endWithFailedAllocation();
 }
 
 }  // namespace
