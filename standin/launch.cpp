@@ -65,9 +65,11 @@ class HostThreadResources {
         while (stacks_.size() <= t) {
             void* mapping = mmap(nullptr, mappingBytes(), PROT_READ | PROT_WRITE,
                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-            if (mapping == MAP_FAILED) fatal("cannot map the stack of a kernel thread");
+            // Host memory that cannot be had fails as any other allocation does.
+            if (mapping == MAP_FAILED) throw std::bad_alloc();
             if (mprotect(mapping, pageBytes(), PROT_NONE) != 0) {
-                fatal("cannot protect the stack guard of a kernel thread");
+                munmap(mapping, mappingBytes());
+                throw std::bad_alloc();
             }
             stacks_.push_back(mapping);
         }

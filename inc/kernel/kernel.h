@@ -13,10 +13,20 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
                            double dx, int nz, int ny, int nx, int blockSize,
                            bool do_evanescent_modes, bool is_magnetic_field);
 
-// The most host memory that naiveKernelWrapper_3D takes besides its arguments on
-// an nx x ny x nz grid: its plan and three spectrum buffers, which it keeps,
-// and the launches' work, as far as the platform keeps them in host memory.
-std::uint64_t naiveKernelWrapperHostBytes(int nz, int ny, int nx);
+// Host memory that the device side of a GPU run on an nx x ny x nz grid takes, as
+// far as the platform keeps device memory and plans in host memory (none with the
+// real CUDA runtime), in bytes.
+struct GpuHostBytes {
+    // The most while the run propagates: the nine device arrays that
+    // naiveKernelWrapper_3D receives (EX, EY, EZ, N of nx*ny*nz double2, F of
+    // nx*ny*nz doubles, KX, X and KY, Y), and its plan, three spectrum buffers and
+    // the launches' work.
+    std::uint64_t run;
+    // What stays after the run has freed the device arrays: the wrapper keeps its
+    // plan, spectra and the launches' work until the process ends.
+    std::uint64_t kept;
+};
+GpuHostBytes gpuHostBytes(int nz, int ny, int nx);
 
 // Propagates slice 0 of the one-axis field E (slices of nx values, slice i at
 // element i*nx) through nz slices: per step one forward transform of ny rows of

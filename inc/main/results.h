@@ -8,6 +8,7 @@
 // under its name is never half-written, and a failed write leaves the old one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kernel/gpu_platform.h"
@@ -37,6 +38,10 @@ typedef enum { GPU_RUN, CPU_RUN } fluxRun;
 // unless quiet, reports the flux of slice 0 on the console.
 bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
                         fluxRun run, bool is_quiet);
+
+// Host memory that store_flux_profile takes for nz slices besides F: the profile
+// of nz values.
+std::uint64_t fluxProfileBytes(int nz);
 
 // Appends one line to the results table in one write, so that lines of processes
 // sharing the table never mix, and whole or not at all (appendWhole,

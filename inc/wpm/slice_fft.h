@@ -35,7 +35,8 @@ void check_wisdom_file(int ny, int nx);
 // caller's arrays (new-array execution). An array whose alignment differs from the
 // scratch arrays' is reported on standard error and transformed through an aligned
 // copy. A plan that cannot be made, or an in-place call, ends the process with
-// status 1 and a message on standard error.
+// status 1 and a message on standard error. Memory for the scratch arrays or for
+// FFTW's own data that cannot be had throws std::bad_alloc.
 class SliceFft {
   public:
     SliceFft(int ny, int nx);

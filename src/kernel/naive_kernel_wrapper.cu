@@ -27,13 +27,20 @@ void leaveOutOfMemoryError() {
 
 }  // namespace
 
-std::uint64_t naiveKernelWrapperHostBytes(int nz, int ny, int nx) {
-    const std::uint64_t nxy =
-        static_cast<std::uint64_t>(std::max(nx, 0)) * static_cast<std::uint64_t>(std::max(ny, 0));
-    std::uint64_t bytes =
+GpuHostBytes gpuHostBytes(int nz, int ny, int nx) {
+    const auto count = [](int n) { return static_cast<std::uint64_t>(std::max(n, 0)); };
+    const std::uint64_t nxy = count(nx) * count(ny);
+    const std::uint64_t cells = nxy * count(nz);
+    std::uint64_t kept =
         fftPlanHostBytes(ny, nx) + 3 * deviceAllocationHostBytes(nxy * sizeof(cufftDoubleComplex));
-    if (nz > 1) bytes += naiveKernelBlockHostBytes(nx, ny);
-    return bytes;
+    if (nz > 1) kept += naiveKernelBlockHostBytes(nx, ny);
+    std::uint64_t arrays = 4 * deviceAllocationHostBytes(cells * sizeof(cufftDoubleComplex)) +
+                           deviceAllocationHostBytes(cells * sizeof(double));
+    for (const std::uint64_t n : {count(nx), count(ny)}) {
+        arrays += deviceAllocationHostBytes(n * sizeof(cufftDoubleComplex)) +
+                  deviceAllocationHostBytes(n * sizeof(double));
+    }
+    return GpuHostBytes{arrays + kept, kept};
 }
 
 void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufftDoubleComplex* EZ,

@@ -1,19 +1,29 @@
 // Version and help texts and the small helpers of the driver.
 #include "main/driver.h"
 
+#include <malloc.h>
 #include <omp.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <system_error>
 
 #include "chCommandLine/chCommandLine.h"
 #include "kernel/kernel.h"
+#include "main/results.h"
 #include "system/builders.h"
 #include "wpm/slice_fft.h"
 #include "wpm/wpm.h"
@@ -302,6 +312,53 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
     return incidentFault(so, last, position);
 }
 
+void failAllocation(const std::string& what) {
+    std::cout << "Error - Memory allocation " << what << std::endl;
+    exit(-1);
+}
+
+namespace {
+
+// failAllocation's report for memory without a name of its own, where the process
+// cannot go through its exit handlers: they may wait for threads that are still at
+// work, or be the handlers that saw the failure.
+[[noreturn]] void endWithFailedAllocation() {
+    std::cout << "Error - Memory allocation failed" << std::endl;
+    std::_Exit(255);
+}
+
+// A std::bad_alloc that left a parallel region or a function that may not throw:
+// there is no stack left to unwind.
+std::terminate_handler defaultTerminate = nullptr;
+
+[[noreturn]] void terminateOnFailedAllocation() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            endWithFailedAllocation();
+        } catch (...) {
+        }
+    }
+    if (defaultTerminate != nullptr) defaultTerminate();
+    std::abort();
+}
+
+// The OpenMP runtime ends the process with status 1 when it cannot create a thread
+// or allocate its own data; the FFT wrapper's status 1 does not pass here (it ends
+// the process without the exit handlers).
+void exitOfTheOpenMPRuntime(int status, void*) {
+    if (status == EXIT_FAILURE) endWithFailedAllocation();
+}
+
+}  // namespace
+
+void handleFailedAllocations() {
+    mallopt(M_ARENA_MAX, 1);
+    defaultTerminate = std::set_terminate(terminateOnFailedAllocation);
+    on_exit(exitOfTheOpenMPRuntime, nullptr);
+}
+
 namespace {
 
 // What the process takes whatever the grid: the program and its libraries, the
@@ -323,51 +380,235 @@ std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
     const std::uint64_t volumes = axes * (d + c) + cells * (4 * c + d);
     // The phases, each with what it adds to the volumes while it runs.
     const std::uint64_t setup = layerBuilderBytes(nx, ny);
+    const std::uint64_t profile = fluxProfileBytes(nz);
     std::uint64_t gpuRun = 0;
     std::uint64_t gpuKept = 0;
     if (is_gpu) {
-        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY, and the propagation's plan,
-        // spectra and kernel work: all kept to the end of the process.
-        gpuKept = cells * 4 * sizeof(double2) + axes * sizeof(double2) +
-                  naiveKernelWrapperHostBytes(nz, ny, nx);
-        // d_EX, d_EY, d_EZ, d_N, d_F and d_X, d_Y, d_KX, d_KY, freed when the GPU
-        // run ends.
-        std::uint64_t device = 4 * deviceAllocationHostBytes(cells * sizeof(double2)) +
-                               deviceAllocationHostBytes(cells * d);
-        for (const std::uint64_t n : {std::uint64_t(nx), std::uint64_t(ny)}) {
-            device += deviceAllocationHostBytes(n * d) + deviceAllocationHostBytes(n * c);
-        }
-        gpuRun = gpuKept + device;
+        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY, kept to the end of the run, and
+        // the device side; the flux profile is written before the device arrays
+        // are freed.
+        const std::uint64_t staging = cells * 4 * sizeof(double2) + axes * sizeof(double2);
+        const GpuHostBytes device = gpuHostBytes(nz, ny, nx);
+        gpuKept = staging + device.kept;
+        gpuRun = staging + device.run + profile;
     }
-    // The CPU run follows the GPU run.
-    const std::uint64_t cpuRun = is_cpu ? gpuKept + vwpm_3D_work_bytes(nx, ny, nz) : 0;
+    // The CPU run follows the GPU run; its flux profile comes after its work.
+    const std::uint64_t cpuRun =
+        is_cpu ? gpuKept + std::max(vwpm_3D_work_bytes(nx, ny, nz), profile) : 0;
     const auto threads = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
     return kProcessBytes + threads * kThreadBytes + volumes + std::max({setup, gpuRun, cpuRun});
 }
 
-std::uint64_t availableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kib = 0;
-        std::string unit;
-        if (fields >> key >> kib >> unit && key == "MemAvailable:" && unit == "kB") {
-            return kib * 1024;
-        }
-    }
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) return std::uint64_t(pages) * std::uint64_t(pageSize);
-    return 0;
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-std::string memoryFault(std::uint64_t required, std::uint64_t available) {
-    if (required == 0 || available == 0 || required <= available) return "";
+// The number in the file at path; UINT64_MAX when there is none (also for "max").
+std::uint64_t readNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word) || word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
+        return UINT64_MAX;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(word.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' ? value : UINT64_MAX;
+}
+
+// Whether word is one of the comma-separated words of list.
+bool listHas(const std::string& list, const std::string& word) {
+    std::istringstream words(list);
+    std::string w;
+    while (std::getline(words, w, ',')) {
+        if (w == word) return true;
+    }
+    return false;
+}
+
+struct CgroupMount {
+    std::string root;   // the part of the hierarchy the mount shows
+    std::string point;  // where it is mounted
+};
+
+// What the groups of one hierarchy leave, from the process's group at path up to
+// the mount point.
+std::uint64_t cgroupLeft(const std::string& root, const CgroupMount& mount, std::string path,
+                         const char* limitFile, const char* usageFile) {
+    if (mount.root != "/" && path.rfind(mount.root, 0) == 0) path.erase(0, mount.root.size());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    std::uint64_t least = UINT64_MAX;
+    for (;;) {
+        const std::string dir = root + mount.point + path + "/";
+        const std::uint64_t limit = readNumber(dir + limitFile);
+        const std::uint64_t usage = readNumber(dir + usageFile);
+        if (limit != UINT64_MAX && usage != UINT64_MAX) {
+            least = std::min(least, limit > usage ? limit - usage : 0);
+        }
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return least;
+        path.erase(slash);
+    }
+}
+
+}  // namespace
+
+std::uint64_t procKibField(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string k;
+        std::uint64_t kib = 0;
+        std::string unit;
+        if (fields >> k >> kib >> unit && k == key && unit == "kB") return kib * 1024;
+    }
+    return UINT64_MAX;
+}
+
+std::uint64_t addressSpaceAvailable(std::uint64_t limit, const std::string& status, int workers,
+                                    std::uint64_t stackBytes) {
+    if (limit == RLIM_INFINITY) return UINT64_MAX;
+    std::uint64_t used = procKibField(status, "VmSize:");
+    if (used == UINT64_MAX) used = 0;
+    if (used >= limit) return 0;
+    std::uint64_t left = limit - used;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    for (int w = 0; w < workers; ++w) {
+        if (stackBytes >= left || page > left - stackBytes) return 0;
+        left -= stackBytes + page;
+    }
+    return left;
+}
+
+std::uint64_t threadStackBytes(const char* ompStacksize, const char* gompStacksize,
+                               std::uint64_t defaultBytes) {
+    const auto parse = [](const char* text, std::uint64_t& bytes) {
+        if (text == nullptr) return false;
+        const auto blank = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); };
+        while (blank(*text)) ++text;
+        if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (errno != 0) return false;
+        while (blank(*end)) ++end;
+        int shift = 10;
+        if (*end != '\0') {
+            switch (std::tolower(static_cast<unsigned char>(*end))) {
+                case 'b':
+                    shift = 0;
+                    break;
+                case 'k':
+                    break;
+                case 'm':
+                    shift = 20;
+                    break;
+                case 'g':
+                    shift = 30;
+                    break;
+                default:
+                    return false;
+            }
+            ++end;
+            while (blank(*end)) ++end;
+            if (*end != '\0') return false;
+        }
+        if (((value << shift) >> shift) != value) return false;
+        bytes = value << shift;
+        return true;
+    };
+    std::uint64_t bytes = 0;
+    if (parse(ompStacksize, bytes) || parse(gompStacksize, bytes)) {
+        if (bytes >= static_cast<std::uint64_t>(PTHREAD_STACK_MIN)) return bytes;
+    }
+    return defaultBytes;
+}
+
+std::uint64_t cgroupMemoryAvailable(const std::string& root) {
+    CgroupMount v2;
+    CgroupMount v1;
+    std::istringstream mounts(readText(root + "/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // <id> <parent> <device> <root> <mount point> ... - <type> <source> <options>
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream before(line.substr(0, dash));
+        std::istringstream after(line.substr(dash + 3));
+        std::string id, parent, device, type, source, options;
+        CgroupMount mount;
+        before >> id >> parent >> device >> mount.root >> mount.point;
+        after >> type >> source >> options;
+        if (type == "cgroup2" && v2.point.empty()) v2 = mount;
+        if (type == "cgroup" && listHas(options, "memory") && v1.point.empty()) v1 = mount;
+    }
+    std::uint64_t least = UINT64_MAX;
+    std::istringstream groups(readText(root + "/proc/self/cgroup"));
+    while (std::getline(groups, line)) {
+        // <hierarchy>:<controllers>:<path>
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string hierarchy = line.substr(0, first);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (hierarchy == "0" && controllers.empty() && !v2.point.empty()) {
+            least = std::min(least, cgroupLeft(root, v2, path, "memory.max", "memory.current"));
+        } else if (listHas(controllers, "memory") && !v1.point.empty()) {
+            least = std::min(least, cgroupLeft(root, v1, path, "memory.limit_in_bytes",
+                                               "memory.usage_in_bytes"));
+        }
+    }
+    return least;
+}
+
+AvailableMemory availableMemory(bool withWorkers) {
+    AvailableMemory available;
+    const auto bound = [&available](std::uint64_t bytes, const char* limit) {
+        if (bytes < available.bytes) {
+            available.bytes = bytes;
+            available.limit = limit;
+        }
+    };
+    std::uint64_t machine = procKibField(readText("/proc/meminfo"), "MemAvailable:");
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (machine == UINT64_MAX && pages > 0 && pageSize > 0) {
+        machine = std::uint64_t(pages) * std::uint64_t(pageSize);
+    }
+    bound(machine, "");
+    bound(cgroupMemoryAvailable(""), "the control group's memory limit");
+    struct rlimit addressSpace = {};
+    if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+        std::size_t defaultStack = 0;
+        pthread_attr_t attributes;
+        if (pthread_getattr_default_np(&attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &defaultStack);
+            pthread_attr_destroy(&attributes);
+        }
+        const int workers = withWorkers ? std::max(omp_get_max_threads(), 1) - 1 : 0;
+        bound(addressSpaceAvailable(addressSpace.rlim_cur, readText("/proc/self/status"), workers,
+                                    threadStackBytes(getenv("OMP_STACKSIZE"),
+                                                     getenv("GOMP_STACKSIZE"), defaultStack)),
+              "the address-space limit (ulimit -v)");
+    }
+    return available;
+}
+
+std::string memoryFault(std::uint64_t required, const AvailableMemory& available) {
+    if (required <= available.bytes) return "";
     const std::uint64_t mib = std::uint64_t{1} << 20;
     // Required rounded up, available rounded down: the two never read the same.
-    return "the arrays of this run need " + std::to_string((required + mib - 1) / mib) + " MiB (" +
-           std::to_string(required) + " bytes), more than the " + std::to_string(available / mib) +
-           " MiB (" + std::to_string(available) + " bytes) of memory available";
+    std::string text = "the arrays of this run need " + std::to_string((required + mib - 1) / mib) +
+                       " MiB (" + std::to_string(required) + " bytes), more than the " +
+                       std::to_string(available.bytes / mib) + " MiB (" +
+                       std::to_string(available.bytes) + " bytes) of memory available";
+    if (!available.limit.empty()) text += " under " + available.limit;
+    return text;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    handleFailedAllocations();
     std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit makes a write fail, reported as such
     // 1. Help and version.
@@ -146,8 +148,8 @@ int main(int argc, char** argv) {
             exit(-1);
         }
     }
-    const std::string memory =
-        memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu), availableMemory());
+    const std::string memory = memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu),
+                                           availableMemory(is_cpu || is_gpu));
     if (!memory.empty()) {
         std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
         exit(-1);
@@ -341,4 +343,7 @@ int main(int argc, char** argv) {
     // 16. Every array frees itself with its record. A result file that could not be
     // written, or a result that is not finite, fails the run.
     return all_sound ? 0 : 255;
+} catch (const std::bad_alloc&) {
+    // The stack is unwound first: a result file being written leaves no temporary file.
+    failAllocation("failed");
 }

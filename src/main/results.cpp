@@ -146,6 +146,10 @@ bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::stri
     return written;
 }
 
+std::uint64_t fluxProfileBytes(int nz) {
+    return static_cast<std::uint64_t>(std::max(nz, 0)) * sizeof(double);
+}
+
 bool store_results(const std::string filename, const std::string cfile, const int kernel,
                    const int blockSize, const int nz, const int ny, const int nx,
                    const double kernelTime, const double cpuTime, const double err) {

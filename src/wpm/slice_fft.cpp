@@ -12,18 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "files/whole_file.h"
 
 namespace {
 
+// Status 1 without the exit handlers, which take a status 1 for the OpenMP
+// runtime's failure to allocate.
 [[noreturn]] void fail(const std::string& message) {
+    std::cout.flush();
     std::cerr << "Error - FFT: " << message << std::endl;
-    std::exit(1);
+    std::_Exit(1);
 }
 
 // Every plan is measured and leaves its input as it is.
@@ -183,6 +188,18 @@ void warn_alignment(const char* role, const void* p) {
 
 }  // namespace
 
+// FFTW ends the process (abort) when a check of its own fails, also when one of its
+// allocations fails. This definition takes the place of FFTW's: a failed
+// allocation becomes the std::bad_alloc of any other allocation, which the driver
+// reports; any other failed check is reported and aborts as FFTW does it.
+extern "C" void fftw_assertion_failed(const char* s, int line, const char* file) {
+    const char* slash = std::strrchr(file, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : file, "alloc.c") == 0) throw std::bad_alloc();
+    std::fflush(stdout);
+    std::fprintf(stderr, "fftw: %s:%d: assertion failed: %s\n", file, line, s);
+    std::abort();
+}
+
 SliceFft::SliceFft(int ny, int nx)
     : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {
     prepare_planner(ny, nx);
@@ -192,7 +209,10 @@ SliceFft::SliceFft(int ny, int nx)
     scratch_in_ = fftw_alloc_complex(count_);
     scratch_out_ = fftw_alloc_complex(count_);
     if (scratch_in_ == nullptr || scratch_out_ == nullptr) {
-        fail("no memory for the planning arrays of a transform of " + size + " values");
+        // As any other allocation of the run that fails.
+        fftw_free(scratch_in_);
+        fftw_free(scratch_out_);
+        throw std::bad_alloc();
     }
     plan_ = fftw_plan_dft_2d(ny, nx, scratch_in_, scratch_out_, FFTW_FORWARD, kPlannerFlags);
     if (plan_ == nullptr) fail("no plan can be made for a transform of " + size + " values");

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/records.h"
-
 #include "kernel/gpu_platform.h"
+#include "support/records.h"
 
 namespace {
 
@@ -193,25 +192,37 @@ TEST(CheckDeathTest, NullAllocationEndsTheRunWithItsName) {
 }
 
 // What a run takes per slice of cells: 72 bytes per cell for N, EX, EY, EZ and F,
-// also with the CPU run, whose work grows with the slice only; a GPU run adds 64
-// for its staging arrays and, where the device layer keeps device memory in host
-// memory, 72 for the device buffers.
+// also with the CPU run, whose work grows with the slice only (its flux profile,
+// 8 bytes per slice, is written after the work is freed); a GPU run adds 64 for its
+// staging arrays and, where the device layer keeps device memory in host memory, 72
+// for the device buffers, and 8 bytes per slice for the flux profile that it writes
+// while they are held.
 TEST(Memory, HostArrayBytesPerSlice) {
     const int nx = 64, ny = 32;  // device buffers of whole 256-byte units
     const std::uint64_t slice = 64 * 32;
     const std::uint64_t device = deviceAllocationHostBytes(256) == 0 ? 0 : 72;
     const struct {
         bool cpu, gpu;
-        std::uint64_t perCell;
-    } runs[] = {{false, false, 72}, {true, false, 72}, {false, true, 136 + device}};
+        std::uint64_t perCell, perSlice;
+    } runs[] = {{false, false, 72, 0}, {true, false, 72, 0}, {false, true, 136 + device, 8}};
     for (const auto& r : runs) {
         for (const int nz : {2, 9}) {
             EXPECT_EQ(hostArrayBytes(nx, ny, nz + 1, r.cpu, r.gpu) -
                           hostArrayBytes(nx, ny, nz, r.cpu, r.gpu),
-                      r.perCell * slice)
+                      r.perCell * slice + r.perSlice)
                 << r.cpu << r.gpu << nz;
         }
     }
+}
+
+// A long thin grid: besides the volumes (72 bytes per cell) and axes (24 per point),
+// a run holds its flux profile, 8 bytes per slice; the propagation's work grows with
+// the slice only, and a GPU run adds its staging arrays (64 per cell).
+TEST(Memory, HostArrayBytesCountTheFluxProfile) {
+    const std::uint64_t nz = 5000000;
+    const std::uint64_t volumes = 72 * nz + 2 * 24;
+    EXPECT_GE(hostArrayBytes(1, 1, nz, true, false), volumes + 8 * nz);
+    EXPECT_GE(hostArrayBytes(1, 1, nz, false, true), volumes + 64 * nz + 8 * nz);
 }
 
 // Each run adds to what the set-up takes, and both take more than either.
@@ -239,16 +250,21 @@ TEST(Memory, HostArrayBytesGrowWithTheRuns) {
 
 TEST(Memory, FaultOnlyWhenMoreIsNeededThanThereIs) {
     const std::uint64_t mib = 1 << 20;
-    EXPECT_EQ(memoryFault(100 * mib, 100 * mib), "");
-    EXPECT_EQ(memoryFault(100 * mib, 0), "");  // unknown: no check
-    EXPECT_EQ(memoryFault(100 * mib + 1, 100 * mib),
+    EXPECT_EQ(memoryFault(100 * mib, {100 * mib, ""}), "");
+    EXPECT_EQ(memoryFault(100 * mib, AvailableMemory{}), "");  // unknown: no check
+    EXPECT_EQ(memoryFault(100 * mib + 1, {100 * mib, ""}),
               "the arrays of this run need 101 MiB (104857601 bytes), more than the 100 MiB "
               "(104857600 bytes) of memory available");
-    EXPECT_EQ(memoryFault(3 * mib, 3 * mib - 1),
+    EXPECT_EQ(memoryFault(3 * mib, {3 * mib - 1, ""}),
               "the arrays of this run need 3 MiB (3145728 bytes), more than the 2 MiB (3145727 "
               "bytes) of memory available");
+    // A limit that sets what is available is named; it may leave nothing.
+    EXPECT_EQ(memoryFault(1, {0, "the address-space limit (ulimit -v)"}),
+              "the arrays of this run need 1 MiB (1 bytes), more than the 0 MiB (0 bytes) of "
+              "memory available under the address-space limit (ulimit -v)");
     // This machine reports its memory.
-    EXPECT_GT(availableMemory(), 0u);
+    EXPECT_GT(availableMemory(false).bytes, 0u);
+    EXPECT_LT(availableMemory(false).bytes, UINT64_MAX);
 }
 
 }  // namespace

@@ -365,8 +365,8 @@ TEST(BadInputs, VolumeTooLargeForMemory) {
     const int nx = 2048, ny = 2048, nz = 511;
     for (const bool gpu : {false, true}) {
         const std::uint64_t need = hostArrayBytes(nx, ny, nz, true, gpu);
-        const std::uint64_t have = availableMemory();
-        if (have == 0 || need <= have) GTEST_SKIP() << "this machine has the memory for it";
+        const AvailableMemory have = availableMemory(true);
+        if (need <= have.bytes) GTEST_SKIP() << "this machine has the memory for it";
         TempDir dir;
         writeFile(dir.file("c.cfg"), gridConfig(nx, ny, nz, homogLayer(nz, "1.5") + planeWave()));
         std::vector<std::string> args = {"-i", "c.cfg", "-p"};
@@ -378,7 +378,8 @@ TEST(BadInputs, VolumeTooLargeForMemory) {
         const RunResult r = runTarsol(dir.path(), args);
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.out.find("\tSampling ...\n" + expected), std::string::npos) << r.out;
-        EXPECT_TRUE(r.out.ends_with(" bytes) of memory available.\n")) << r.out;
+        const std::string under = have.limit.empty() ? "" : " under " + have.limit;
+        EXPECT_TRUE(r.out.ends_with(" bytes) of memory available" + under + ".\n")) << r.out;
         EXPECT_EQ(r.out.find("Space X"), std::string::npos);
         EXPECT_FALSE(anyResultFile(dir));
         args.push_back("-q");

@@ -117,16 +117,18 @@ TEST(Failures, UnreadableConfigurationFile) {
 
 TEST(Failures, FailedHostAllocationNamesTheArray) {
     // 420 x 420 x 100 cells: the index volume N needs 282 MB, more than the 256 MB
-    // address space the process is given; the axes fit, and the whole run (1.3 GB)
-    // passes the check against the machine's memory.
+    // data segment the process is given; the axes fit, and the whole run (1.3 GB)
+    // passes the check against the machine's memory (which does not count the data
+    // segment's limit).
     TempDir dir;
     writeFile(dir.file("big.cfg"), gridConfig(420, 420, 100, homogLayer(100, "1") + planeWave()));
-    const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, 256ull << 20);
+    const MemoryLimit limit = {256ull << 20, RLIMIT_DATA};
+    const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, limit);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("\tSampling ... \t\tdone.\n\nError - Memory allocation N\n"),
               std::string::npos)
         << r.out;
-    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, 256ull << 20);
+    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, limit);
     EXPECT_EQ(q.status, 255);
     EXPECT_EQ(q.out, "Error - Memory allocation N\n");
 }

@@ -348,9 +348,9 @@ TEST_F(GpuRun, OneAndTwoSlices) {
 // (with -q it stands alone) and names each failed buffer with its code and text, in
 // the order EX, EY, EZ, F, N, KX, KY, X, Y (not the order of allocation), and the run
 // ends before anything is uploaded. 512 x 512 x 32 cells: the host and staging arrays
-// take 1088 MiB; the address space given leaves less than the 64 MiB of the smallest
-// volume buffer d_F for the device buffers, so all five volume buffers fail and the
-// axis buffers do not.
+// take 1088 MiB; the data segment given (a limit that the memory check does not
+// count) leaves less than the 64 MiB of the smallest volume buffer d_F for the
+// device buffers, so all five volume buffers fail and the axis buffers do not.
 TEST_F(GpuRun, DeviceBuffersThatCannotBeAllocated) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
@@ -360,9 +360,9 @@ TEST_F(GpuRun, DeviceBuffersThatCannotBeAllocated) {
 #endif
     const int nx = 512, ny = 512, nz = 32;
     const std::uint64_t need = hostArrayBytes(nx, ny, nz, false, true);
-    if (availableMemory() != 0 && need > availableMemory()) GTEST_SKIP() << "not enough memory";
+    if (need > availableMemory(true).bytes) GTEST_SKIP() << "not enough memory";
     config(nx, ny, nz, randomWave(), "1");
-    const rlim_t limit = (1088ull + 48) << 20;
+    const MemoryLimit limit = {(1088ull + 48) << 20, RLIMIT_DATA};
     const std::string report =
         "\x1b[31mError\x1b[0m - CPU memory alloc\n"
         "\t\tError 2 on EX alloc : out of memory\n"

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ std::string randomWave() {
 // work for every plane wave of the slice (and its second and third transform
 // leave their planning arrays untouched). A plane wave at normal incidence in a
 // homogeneous slab carries one plane wave, so that large grids propagate in
-// seconds on either path; a random wave carries every plane wave of the slice.
+// seconds on either path; a random wave carries every plane wave of the slice. A
+// long thin grid holds little besides its volumes but its flux profile, 8 bytes per
+// slice, which is written after the propagation; its run has one thread, since its
+// millions of slice steps of one cell each would make the threads of a larger team
+// wait for each other at every step.
 TEST(Memory, EstimateCoversThePeakOfRealRuns) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change the peak";
@@ -37,6 +42,7 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
         int nx, ny, nz;
         bool random, cpu, gpu;
         double margin;  // the estimate may exceed the peak by this share of it
+        bool oneThread = false;
     };
     const std::vector<Case> cases = {
         {"set-up only", 1024, 1024, 2, false, false, false, 0.5},
@@ -48,14 +54,15 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
         {"CPU run, random wave", 160, 160, 2, true, true, false, 0.5},
         {"both runs, random wave", 128, 128, 2, true, true, true, 0.5},
         {"both runs, small grid", 8, 8, 2, false, true, true, 0.5},
+        {"CPU run, long thin grid", 1, 1, 2000000, false, true, false, 0.5, true},
     };
     const std::uint64_t mib = 1 << 20;
     const double fixed = static_cast<double>((48 + 6 * omp_get_max_threads()) * mib);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t estimate = hostArrayBytes(c.nx, c.ny, c.nz, c.cpu, c.gpu);
-        const std::uint64_t available = availableMemory();
-        if (available != 0 && estimate > available / 2) {
+        const std::uint64_t available = availableMemory(c.cpu || c.gpu).bytes;
+        if (estimate > available / 2) {
             GTEST_SKIP() << "this machine has not the memory for it";
         }
         TempDir dir;
@@ -65,7 +72,12 @@ TEST(Memory, EstimateCoversThePeakOfRealRuns) {
         std::vector<std::string> args = {"-q", "-i", "c.cfg"};
         if (c.cpu) args.push_back("-p");
         if (c.gpu) args.push_back("-g");
+        const char* threads = getenv("OMP_NUM_THREADS");
+        const std::string saved = threads != nullptr ? threads : "";
+        if (c.oneThread) setenv("OMP_NUM_THREADS", "1", 1);
         const RunResult r = runTarsol(dir.path(), args);
+        if (c.oneThread && threads == nullptr) unsetenv("OMP_NUM_THREADS");
+        if (c.oneThread && threads != nullptr) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const std::uint64_t peak = static_cast<std::uint64_t>(r.peakKiB) * 1024;
         const std::string sizes = "peak " + std::to_string(peak / mib) + " MiB, estimate " +

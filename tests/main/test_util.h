@@ -91,13 +91,21 @@ struct RunResult {
     long peakKiB;
 };
 
+// A limit set on a run: the resource (RLIMIT_AS for the address space, RLIMIT_DATA
+// for the data segment, which the memory check does not count) at bytes; none when
+// bytes is 0.
+struct MemoryLimit {
+    rlim_t bytes = 0;
+    int resource = RLIMIT_AS;
+};
+
 // Runs the tarsol binary with args in the working directory workDir; stdout and
-// stderr are captured through files in captureDir. argv[0] is `program`; a non-zero
-// addressLimit caps the process's address space (bytes; under AddressSanitizer: the
-// size of any one allocation).
+// stderr are captured through files in captureDir. argv[0] is `program`; a limit
+// caps the process's address space or data segment (under AddressSanitizer, whose
+// shadow memory needs both whole: the size of any one allocation).
 inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
                              const std::vector<std::string>& args,
-                             const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
+                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
     const std::string outPath = captureDir + "/.stdout";
     const std::string errPath = captureDir + "/.stderr";
     const pid_t pid = fork();
@@ -106,18 +114,18 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
         const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fo < 0 || fe < 0) _exit(121);
-        if (addressLimit != 0) {
+        if (limit.bytes != 0) {
 #if defined(__SANITIZE_ADDRESS__)
             // AddressSanitizer reserves its shadow memory at start-up, so the address
             // space cannot be capped; its allocator refuses larger blocks instead.
             const char* old = getenv("ASAN_OPTIONS");
             const std::string options = std::string(old != nullptr ? old : "") +
                                         ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                                        std::to_string(addressLimit >> 20);
+                                        std::to_string(limit.bytes >> 20);
             setenv("ASAN_OPTIONS", options.c_str(), 1);
 #else
-            const struct rlimit lim = {addressLimit, addressLimit};
-            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(123);
+            const struct rlimit lim = {limit.bytes, limit.bytes};
+            if (setrlimit(limit.resource, &lim) != 0) _exit(123);
 #endif
         }
         dup2(fo, 1);
@@ -152,8 +160,8 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
 
 // Runs the tarsol binary with args in dir, which also receives the captured output.
 inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
-                           const std::string& program = TARSOL_BINARY, rlim_t addressLimit = 0) {
-    return runTarsolIn(dir, dir, args, program, addressLimit);
+                           const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
+    return runTarsolIn(dir, dir, args, program, limit);
 }
 
 // Replaces every "done. <milliseconds>ms" by "done. <T>ms".

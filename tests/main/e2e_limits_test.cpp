@@ -1,0 +1,114 @@
+// Runs of the tarsol binary under the memory limits that shells and batch systems
+// set: each run ends with its files or with the memory report, never with an abort.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using namespace tarsol_test;
+
+namespace {
+
+// The files of a finished run but the wisdom, which FFTW's measurements make
+// differ from run to run.
+std::map<std::string, std::string> resultFiles(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : directoryEntries(dir.path())) {
+        if (name != "c.cfg" && name != "wisdom3.txt") files[name] = readFile(dir.file(name));
+    }
+    return files;
+}
+
+// Under an address-space limit (ulimit -v) of any size a run either does what it
+// does without one, or is refused by the memory check before it allocates anything:
+// the check counts the limit, what the process has mapped and its threads' stacks,
+// and no allocation fails after it. Under a data-segment limit (ulimit -d), which
+// the check does not count, allocations fail in every phase (the OpenMP runtime's
+// threads, FFTW's planning, the host and device arrays, the propagation's work):
+// each ends the run with a memory report and status 255, leaving no temporary file.
+// Before, such limits ended runs with std::bad_alloc (status 134), an abort of the
+// device layer, or the OpenMP runtime's "Thread creation failed" (status 1).
+TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs the whole address space";
+#endif
+    const std::string config = gridConfig(256, 256, 8, homogLayer(8, "1.5") + planeWave());
+    const std::vector<std::vector<std::string>> runs = {{}, {"-p"}, {"-g"}, {"-g", "-p", "-c"}};
+    std::vector<std::map<std::string, std::string>> expected;
+    for (const auto& run : runs) {
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), config);
+        std::vector<std::string> args = {"-q", "-i", "c.cfg"};
+        args.insert(args.end(), run.begin(), run.end());
+        const RunResult r = runTarsol(dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expected.push_back(resultFiles(dir));
+    }
+    const std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* name;
+        int resource;
+        std::vector<std::uint64_t> sizes;  // MiB
+    } limits[] = {
+        {"address space", RLIMIT_AS, {48, 96, 160, 400}},
+        {"data segment", RLIMIT_DATA, {12, 40, 64, 100, 140, 200}},
+    };
+    for (const auto& limit : limits) {
+        std::set<int> statuses;
+        for (const std::uint64_t size : limit.sizes) {
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                std::string options;
+                for (const std::string& a : runs[i]) options += " " + a;
+                SCOPED_TRACE(std::string(limit.name) + " of " + std::to_string(size) + " MiB," +
+                             (options.empty() ? " set-up only" : options));
+                TempDir dir;
+                writeFile(dir.file("c.cfg"), config);
+                std::vector<std::string> args = {"-q", "-i", "c.cfg"};
+                args.insert(args.end(), runs[i].begin(), runs[i].end());
+                const RunResult r =
+                    runTarsol(dir.path(), args, TARSOL_BINARY, {size * MiB, limit.resource});
+                statuses.insert(r.status);
+                if (r.status == 0) {
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(resultFiles(dir), expected[i]);
+                    continue;
+                }
+                ASSERT_EQ(r.status, 255) << r.out << r.err;
+                if (limit.resource == RLIMIT_AS) {
+                    // Refused before anything is allocated or written.
+                    EXPECT_TRUE(
+                        r.out.starts_with("\x1b[31mError\x1b[0m - Memory: the arrays of "
+                                          "this run need "))
+                        << r.out << r.err;
+                    EXPECT_TRUE(r.out.ends_with(
+                        " of memory available under the address-space limit (ulimit -v).\n"))
+                        << r.out;
+                    EXPECT_EQ(resultFiles(dir).size(), 0u);
+                    continue;
+                }
+                // The host arrays' report, the device buffers' or the device's error
+                // line (the GPU run's own reports of what it could not allocate).
+                const bool reported =
+                    r.out.find("Error - Memory allocation ") != std::string::npos ||
+                    r.out.find("CPU memory alloc") != std::string::npos ||
+                    r.out.find("***ERROR*** 2 - out of memory***") != std::string::npos;
+                EXPECT_TRUE(reported) << r.out << r.err;
+                for (const std::string& name : directoryEntries(dir.path())) {
+                    EXPECT_TRUE(name == "c.cfg" || name == "wisdom3.txt" || name.ends_with(".csv"))
+                        << name;
+                }
+            }
+        }
+        // The smallest limit refuses every run that starts threads, the largest
+        // lets every run finish.
+        EXPECT_EQ(statuses, (std::set<int>{0, 255})) << limit.name;
+    }
+}
+
+}  // namespace

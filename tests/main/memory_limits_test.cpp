@@ -1,0 +1,187 @@
+// The readers of the limits that bound the memory a run may take: /proc fields, the
+// address-space limit with the threads' stacks, the OpenMP stack size and the
+// memory control groups, on fixtures.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/driver.h"
+#include "test_util.h"
+
+using namespace tarsol_test;
+
+namespace {
+
+const std::uint64_t KiB = 1024;
+const std::uint64_t MiB = KiB << 10;
+const std::uint64_t kNone = UINT64_MAX;
+
+TEST(MemoryLimits, ProcFieldsInKiB) {
+    const std::string meminfo =
+        "MemTotal:       24576000 kB\nMemFree:  100 kB\nMemAvailable:   2048 kB\n"
+        "HugePages_Total:       0\n";
+    EXPECT_EQ(procKibField(meminfo, "MemAvailable:"), 2048 * KiB);
+    EXPECT_EQ(procKibField(meminfo, "MemTotal:"), 24576000 * KiB);
+    EXPECT_EQ(procKibField(meminfo, "MemAvail:"), kNone);
+    EXPECT_EQ(procKibField(meminfo, "HugePages_Total:"), kNone);  // no unit
+    EXPECT_EQ(procKibField("", "VmSize:"), kNone);
+    EXPECT_EQ(procKibField("Name:\ttarsol\nVmPeak:\t  9748 kB\nVmSize:\t  8512 kB\n", "VmSize:"),
+              8512 * KiB);
+}
+
+// What is left under the address-space limit: the limit less what is mapped and
+// the worker threads' stacks, each with a guard page.
+TEST(MemoryLimits, AddressSpaceLeavesTheLimitLessTheMappingsAndStacks) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string status = "VmPeak:\t 12000 kB\nVmSize:\t 10240 kB\nVmRSS:\t 5000 kB\n";
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        std::string status;
+        int workers;
+        std::uint64_t stack;
+        std::uint64_t left;
+    } cases[] = {
+        {"no limit", RLIM_INFINITY, status, 7, 8 * MiB, kNone},
+        {"no threads", 100 * MiB, status, 0, 8 * MiB, 90 * MiB},
+        {"seven workers", 100 * MiB, status, 7, 8 * MiB, 90 * MiB - 7 * (8 * MiB + page)},
+        {"OMP_STACKSIZE 1G", 2048 * MiB, status, 7, 1024 * MiB, 0},
+        {"limit below the mappings", 8 * MiB, status, 0, 8 * MiB, 0},
+        {"stacks fill it exactly", 10 * MiB + 2 * (MiB + page), status, 2, MiB, 0},
+        {"no VmSize", 100 * MiB, "Name:\ttarsol\n", 1, 8 * MiB, 92 * MiB - page},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(addressSpaceAvailable(c.limit, c.status, c.workers, c.stack), c.left) << c.name;
+    }
+}
+
+// OMP_STACKSIZE, else GOMP_STACKSIZE, as the OpenMP runtime reads them; a value that
+// is not one, or one below the smallest stack, leaves the default.
+TEST(MemoryLimits, ThreadStacksAsTheOpenMPRuntimeSizesThem) {
+    const std::uint64_t def = 8 * MiB;
+    const struct {
+        const char* omp;
+        const char* gomp;
+        std::uint64_t bytes;
+    } cases[] = {
+        {nullptr, nullptr, def},
+        {"512", nullptr, 512 * KiB},
+        {"4M", nullptr, 4 * MiB},
+        {" 2 g ", nullptr, 2048 * MiB},
+        {"65536b", nullptr, 64 * KiB},
+        {"16k", "1M", 16 * KiB},
+        {"", "1M", MiB},
+        {"1x", "1M", MiB},
+        {"-1", "1M", MiB},
+        {"4 M M", nullptr, def},
+        {"100B", "1M", def},  // a value, below the smallest stack: the default
+        {nullptr, "2m", 2 * MiB},
+        {"99999999999999999999", nullptr, def},
+        {"17179869184G", nullptr, def},  // beyond 64 bits in bytes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(threadStackBytes(c.omp, c.gomp, def), c.bytes)
+            << (c.omp != nullptr ? c.omp : "(unset)") << " / "
+            << (c.gomp != nullptr ? c.gomp : "(unset)");
+    }
+}
+
+const char* const kV2Mount =
+    "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate\n";
+const char* const kV1Mounts =
+    "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+    "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+
+// What the control groups leave, on file trees that stand for / : proc/self/cgroup
+// and proc/self/mountinfo, and each group's limit and usage under its mount point
+// (a group without files, such as the root group, has no limit).
+TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
+    const std::string v2 = "sys/fs/cgroup/";
+    const std::string v1 = "sys/fs/cgroup/memory/";
+    const std::string unlimited = "9223372036854771712";
+    struct Group {
+        std::string dir, limit, usage;  // version 2: memory.max and memory.current
+    };
+    const struct {
+        const char* name;
+        std::string mountinfo, cgroup;
+        bool version2;
+        std::vector<Group> groups;
+        std::uint64_t left;
+    } cases[] = {
+        {"v2: the job's limit, above the process's group, which has none",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "max", "1000"}, {v2 + "job", "1073741824", "268435456"}},
+         768 * MiB},
+        {"v2: the process's own limit, lower than the job's",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "104857600", "1000"}, {v2 + "job", "1073741824", "268435456"}},
+         100 * MiB - 1000},
+        {"v2: usage beyond the limit",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "104857600", "104857601"}},
+         0},
+        {"v2: no limit anywhere",
+         kV2Mount,
+         "0::/user.slice/session-1.scope\n",
+         true,
+         {{v2 + "user.slice/session-1.scope", "max", "5000"}, {v2 + "user.slice", "max", "9000"}},
+         kNone},
+        {"v2: a container, whose group is the mount's root",
+         "40 30 0:26 /docker/abc /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n",
+         "0::/docker/abc\n",
+         true,
+         {{"sys/fs/cgroup", "536870912", "1048576"}},
+         511 * MiB},
+        {"v1: a memory hierarchy of its own, the unified one without the controller",
+         kV1Mounts,
+         "4:memory:/slurm/uid_1/job_7\n2:cpu,cpuacct:/\n0::/\n",
+         false,
+         {{v1 + "slurm/uid_1/job_7", "2147483648", "1073741824"},
+          {v1 + "slurm", unlimited, "4096"},
+          {v1, unlimited, "8192"}},
+         1024 * MiB},
+        {"v1: memory among other controllers of one hierarchy",
+         "36 32 0:33 / /sys/fs/cgroup/memory,blkio rw - cgroup cgroup rw,blkio,memory\n",
+         "5:blkio,memory:/batch\n",
+         false,
+         {{"sys/fs/cgroup/memory,blkio/batch", "1048576000", "0"}},
+         1000 * MiB},
+        {"v1: no memory controller", kV1Mounts, "2:cpu,cpuacct:/\n", false, {}, kNone},
+        {"no files at all", "", "", false, {}, kNone},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const auto write = [&root](const std::string& path, const std::string& text) {
+            const std::string full = root.file(path);
+            std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+            writeFile(full, text);
+        };
+        if (!c.mountinfo.empty()) write("proc/self/mountinfo", c.mountinfo);
+        if (!c.cgroup.empty()) write("proc/self/cgroup", c.cgroup);
+        for (const Group& g : c.groups) {
+            write(g.dir + (c.version2 ? "/memory.max" : "/memory.limit_in_bytes"), g.limit + "\n");
+            write(g.dir + (c.version2 ? "/memory.current" : "/memory.usage_in_bytes"),
+                  g.usage + "\n");
+        }
+        EXPECT_EQ(cgroupMemoryAvailable(root.path()), c.left) << c.name;
+    }
+}
+
+}  // namespace
