@@ -19,6 +19,11 @@
 #include <ostream>
 #include <string>
 
+// The name that path leads to once its symbolic links are followed, each relative to
+// its link's directory: path itself when it is no link; it need not exist. Empty
+// when the links loop or cannot be read.
+std::string followLinks(const std::string& path);
+
 // Writes the file path so that it is only ever found whole: fill writes the content
 // to the stream it is given (formatted as by any std::ostream, so as an ofstream
 // would), which goes into a temporary file beside the file; once that is written

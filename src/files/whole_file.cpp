@@ -119,27 +119,6 @@ std::string tempName(const std::string& target) {
     return target.substr(0, start + keep) + suffix;
 }
 
-// The name that path leads to once its symbolic links are followed, relative to
-// each link's directory: path itself when it is no link; it need not exist. Empty
-// when the links loop or cannot be read. A file behind links is replaced under
-// this name, so that the links stay.
-std::string followLinks(const std::string& path) {
-    std::string name = path;
-    // As many links as the system itself follows in one path (ELOOP beyond).
-    for (int hop = 0; hop <= 40; ++hop) {
-        struct stat info;
-        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = readlink(name.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return "";
-        link.resize(static_cast<std::size_t>(n));
-        const std::size_t slash = name.rfind('/');
-        name = (link[0] == '/' || slash == std::string::npos) ? link
-                                                              : name.substr(0, slash + 1) + link;
-    }
-    return "";
-}
-
 // Opens path for writing with the given open() flags (O_WRONLY is added) without
 // waiting for a reader: a FIFO that nobody reads fails at once (errno ENXIO). The
 // descriptor returned blocks as usual; -1 on failure.
@@ -368,6 +347,23 @@ bool createWhole(const std::string& path, const std::string& content) {
 }
 
 }  // namespace
+
+std::string followLinks(const std::string& path) {
+    std::string name = path;
+    // As many links as the system itself follows in one path (ELOOP beyond).
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat info;
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlink(name.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return "";
+        link.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = name.rfind('/');
+        name = (link[0] == '/' || slash == std::string::npos) ? link
+                                                              : name.substr(0, slash + 1) + link;
+    }
+    return "";
+}
 
 void useUnnamedTempFiles(bool use) {
     unnamedAllowed = use;

@@ -19,9 +19,9 @@
 #include <fstream>
 #include <new>
 #include <sstream>
-#include <system_error>
 
 #include "chCommandLine/chCommandLine.h"
+#include "files/whole_file.h"
 #include "kernel/kernel.h"
 #include "main/results.h"
 #include "system/builders.h"
@@ -118,13 +118,8 @@ struct Place {
 Place placeOf(std::string path) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0) return {true, true, info.st_dev, info.st_ino, ""};
-    for (int links = 0; links < 40; ++links) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec) break;
-        path = target.is_absolute() ? target : std::filesystem::path(path).parent_path() / target;
-    }
+    const std::string followed = followLinks(path);
+    if (!followed.empty()) path = followed;
     const std::filesystem::path name(path);
     const std::string directory =
         name.parent_path().empty() ? std::string(".") : name.parent_path().string();
