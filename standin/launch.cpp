@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,19 +38,11 @@ struct Fiber {
 // How the threads of the running block are executed.
 enum class BlockMode : unsigned char { Probe, Plain, Fibers };
 
-struct BlockRun {
-    ThreadBody body;
-    const void* args;
-    dim3 block;
-    unsigned int threads;
-    ucontext_t scheduler;
-    Fiber* fibers;
-    unsigned int current;
-    BlockMode mode;
-};
-
-// Fiber stacks, fiber records and the shared-memory buffer of one host thread,
-// kept for the thread's later blocks and launches.
+// Fiber stacks, each with its fiber's record, and the shared-memory buffer of one
+// host thread of the launches from one thread, kept for their later launches.
+// What a block needs that does not use its barrier (one fiber, the buffer) is
+// made ready before the launch's parallel region; a block that uses its barrier
+// maps the stacks of its other fibers when it first needs them and keeps them.
 class HostThreadResources {
   public:
     HostThreadResources() = default;
@@ -60,44 +53,76 @@ class HostThreadResources {
         if (shared_ != nullptr) ::operator delete(shared_, std::align_val_t(kSharedAlignment));
     }
 
-    // Stack of fiber t (a guard page below it catches an overflow).
-    char* stack(unsigned int t) {
-        while (stacks_.size() <= t) {
-            void* mapping = mmap(nullptr, mappingBytes(), PROT_READ | PROT_WRITE,
-                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-            // Host memory that cannot be had fails as any other allocation does.
-            if (mapping == MAP_FAILED) throw std::bad_alloc();
-            if (mprotect(mapping, pageBytes(), PROT_NONE) != 0) {
-                munmap(mapping, mappingBytes());
-                throw std::bad_alloc();
-            }
-            stacks_.push_back(mapping);
-        }
-        return static_cast<char*>(stacks_[t]) + pageBytes();
-    }
-
-    Fiber* fibers(unsigned int count) {
-        if (fibers_.size() < count) fibers_.resize(count);
-        return fibers_.data();
-    }
-
-    void* shared() {
-        if (shared_ == nullptr) {
+    // Makes ready the first fiber, room for the fibers of a block of `threads`
+    // threads and, with shared, the shared-memory buffer. Memory that cannot be
+    // had throws std::bad_alloc.
+    void prepare(unsigned int threads, bool shared) {
+        stacks_.reserve(threads);
+        if (stacks_.empty() && !map()) throw std::bad_alloc();
+        if (shared && shared_ == nullptr) {
             shared_ = ::operator new(kMaxSharedMemoryPerBlock, std::align_val_t(kSharedAlignment));
         }
-        return shared_;
+    }
+
+    // Whether fiber t has its stack, mapping the stacks up to it (a guard page
+    // below each catches an overflow); false when one cannot be mapped. t must be
+    // below the threads prepared for.
+    bool hasFiber(unsigned int t) {
+        while (stacks_.size() <= t) {
+            if (!map()) return false;
+        }
+        return true;
+    }
+
+    // Stack and record of fiber t, which has its stack.
+    char* stack(unsigned int t) { return static_cast<char*>(stacks_[t]) + pageBytes(); }
+    Fiber& fiber(unsigned int t) { return *reinterpret_cast<Fiber*>(stack(t) + kFiberStackBytes); }
+
+    void* shared() { return shared_; }
+
+    // Bytes of one fiber's mapping: guard page, stack and record.
+    static std::size_t mappingBytes() {
+        const std::size_t page = pageBytes();
+        return page + kFiberStackBytes + (sizeof(Fiber) + page - 1) / page * page;
     }
 
   private:
     static std::size_t pageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-    static std::size_t mappingBytes() { return kFiberStackBytes + pageBytes(); }
+
+    // Maps one more fiber; within the room that prepare() made, nothing else is
+    // allocated.
+    bool map() {
+        void* mapping = mmap(nullptr, mappingBytes(), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        if (mprotect(mapping, pageBytes(), PROT_NONE) != 0) {
+            munmap(mapping, mappingBytes());
+            return false;
+        }
+        new (static_cast<char*>(mapping) + pageBytes() + kFiberStackBytes) Fiber{};
+        stacks_.push_back(mapping);
+        return true;
+    }
 
     std::vector<void*> stacks_;
-    std::vector<Fiber> fibers_;
     void* shared_ = nullptr;
 };
 
-thread_local HostThreadResources resources;
+// The resources of the host threads of the launches from this thread, by OpenMP
+// thread number.
+thread_local std::deque<HostThreadResources> hostThreadPool;
+
+struct BlockRun {
+    ThreadBody body;
+    const void* args;
+    dim3 block;
+    unsigned int threads;
+    ucontext_t scheduler;
+    HostThreadResources* resources;
+    unsigned int current;
+    BlockMode mode;
+};
+
 thread_local BlockRun* running = nullptr;
 thread_local void* sharedMemory = nullptr;
 
@@ -105,27 +130,35 @@ uint3 threadIndex(const dim3& block, unsigned int t) {
     return uint3{t % block.x, (t / block.x) % block.y, t / (block.x * block.y)};
 }
 
+Fiber& fiberOf(BlockRun& run, unsigned int t) {
+    return run.resources->fiber(t);
+}
+
 void fiberEntry() {
     BlockRun& run = *running;
     run.body(run.args);
-    run.fibers[run.current].state = FiberState::Done;
+    fiberOf(run, run.current).state = FiberState::Done;
     // Returning continues at the scheduler (uc_link).
 }
 
-void startFiber(BlockRun& run, unsigned int t) {
-    Fiber& fiber = run.fibers[t];
+// Makes thread t of the block ready to run on its fiber; false when its stack
+// cannot be had.
+bool startFiber(BlockRun& run, unsigned int t) {
+    if (!run.resources->hasFiber(t)) return false;
+    Fiber& fiber = fiberOf(run, t);
     if (getcontext(&fiber.context) != 0) fatal("cannot create a kernel thread");
-    fiber.context.uc_stack.ss_sp = resources.stack(t);
+    fiber.context.uc_stack.ss_sp = run.resources->stack(t);
     fiber.context.uc_stack.ss_size = kFiberStackBytes;
     fiber.context.uc_link = &run.scheduler;
     makecontext(&fiber.context, fiberEntry, 0);
     fiber.state = FiberState::Ready;
+    return true;
 }
 
 void resumeFiber(BlockRun& run, unsigned int t) {
     run.current = t;
     threadIdx = threadIndex(run.block, t);
-    if (swapcontext(&run.scheduler, &run.fibers[t].context) != 0) {
+    if (swapcontext(&run.scheduler, &fiberOf(run, t).context) != 0) {
         fatal("cannot switch to a kernel thread");
     }
 }
@@ -135,12 +168,12 @@ void resumeFiber(BlockRun& run, unsigned int t) {
 void runFiberRounds(BlockRun& run) {
     for (;;) {
         for (unsigned int t = 0; t < run.threads; ++t) {
-            if (run.fibers[t].state == FiberState::Ready) resumeFiber(run, t);
+            if (fiberOf(run, t).state == FiberState::Ready) resumeFiber(run, t);
         }
         bool waiting = false;
         for (unsigned int t = 0; t < run.threads; ++t) {
-            if (run.fibers[t].state == FiberState::Waiting) {
-                run.fibers[t].state = FiberState::Ready;
+            if (fiberOf(run, t).state == FiberState::Waiting) {
+                fiberOf(run, t).state = FiberState::Ready;
                 waiting = true;
             }
         }
@@ -161,24 +194,32 @@ void runPlainThreads(BlockRun& run, unsigned int from, unsigned int to) {
     running = nullptr;
 }
 
+// What the first thread of a block showed.
+enum class Probe : unsigned char {
+    Plain,     // it finished without the barrier; the other threads have not run yet
+    Finished,  // it reached the barrier, and the block ran to its end on fibers
+    Failed     // it reached the barrier, and the stacks for the other threads
+               // could not be had: the block is left unfinished
+};
+
 // Runs the first thread of a block on a fiber; it shows whether the block uses
 // its barrier, which has to be reached by all threads of a block or by none.
-// A block that does is run to its end with every thread on a fiber, and false
-// is returned; otherwise true, and the other threads have not run yet.
-bool probeBlock(BlockRun& run) {
-    run.fibers = resources.fibers(run.threads);
+Probe probeBlock(BlockRun& run) {
     running = &run;
     run.mode = BlockMode::Probe;
     startFiber(run, 0);
     resumeFiber(run, 0);
-    const bool plain = run.fibers[0].state == FiberState::Done;
-    if (!plain) {
+    Probe probe = Probe::Plain;
+    if (fiberOf(run, 0).state != FiberState::Done) {
         run.mode = BlockMode::Fibers;
-        for (unsigned int t = 1; t < run.threads; ++t) startFiber(run, t);
-        runFiberRounds(run);
+        probe = run.resources->hasFiber(run.threads - 1) ? Probe::Finished : Probe::Failed;
+        if (probe == Probe::Finished) {
+            for (unsigned int t = 1; t < run.threads; ++t) startFiber(run, t);
+            runFiberRounds(run);
+        }
     }
     running = nullptr;
-    return plain;
+    return probe;
 }
 
 struct Launch {
@@ -190,8 +231,9 @@ struct Launch {
     unsigned int threads;
 };
 
-// Makes block b of the launch the one that runs on this host thread.
-BlockRun enterBlock(const Launch& launch, long long b) {
+// Makes block b of the launch the one that runs on this host thread, with the
+// resources of the host thread.
+BlockRun enterBlock(const Launch& launch, long long b, HostThreadResources& resources) {
     const auto linear = static_cast<unsigned long long>(b);
     blockIdx = uint3{static_cast<unsigned int>(linear % launch.grid.x),
                      static_cast<unsigned int>(linear / launch.grid.x % launch.grid.y),
@@ -204,7 +246,19 @@ BlockRun enterBlock(const Launch& launch, long long b) {
     run.args = launch.args;
     run.block = launch.block;
     run.threads = launch.threads;
+    run.resources = &resources;
     return run;
+}
+
+// The resources of the launch's host threads, made ready before its parallel
+// region: the launching thread's pool, grown to the launch's host threads.
+std::deque<HostThreadResources>& prepareHostThreads(const Launch& launch) {
+    const auto count = static_cast<std::size_t>(std::max(launchHostThreads(), 1));
+    while (hostThreadPool.size() < count) hostThreadPool.emplace_back();
+    for (std::size_t t = 0; t < count; ++t) {
+        hostThreadPool[t].prepare(launch.threads, launch.sharedMemBytes > 0);
+    }
+    return hostThreadPool;
 }
 
 std::atomic<bool> blockFormsEnabled{true};
@@ -228,6 +282,11 @@ int launchHostThreads() {
     return omp_get_max_threads();
 }
 
+std::uint64_t launchHostThreadBytes(unsigned int threadsPerBlock, std::size_t sharedMemBytes) {
+    return HostThreadResources::mappingBytes() + std::uint64_t{threadsPerBlock} * sizeof(void*) +
+           (sharedMemBytes > 0 ? kMaxSharedMemoryPerBlock : 0);
+}
+
 bool setBlockFormsEnabled(bool enabled) {
     return blockFormsEnabled.exchange(enabled);
 }
@@ -239,45 +298,62 @@ cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, Thre
     }
     const Launch launch{grid, block, sharedMemBytes, body, packedArgs, block.x * block.y * block.z};
     const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
+    std::deque<HostThreadResources>& pool = prepareHostThreads(launch);
+    const auto resources = [&pool]() -> HostThreadResources& {
+        return pool[static_cast<std::size_t>(omp_get_thread_num())];
+    };
+    // Set when a block could not have the stacks of its fibers; the blocks after
+    // it are not run.
+    std::atomic<bool> failed{false};
+    const auto runBlock = [&](BlockRun& run) {
+        const Probe probe = probeBlock(run);
+        if (probe == Probe::Failed) failed.store(true);
+        return probe;
+    };
     if (blockBody != nullptr && blockFormsEnabled.load()) {
         // One block form call per block; a declined block runs thread by thread.
 #pragma omp parallel for schedule(dynamic, 1)
         for (long long b = 0; b < blocks; ++b) {
-            BlockRun run = enterBlock(launch, b);
+            if (failed.load()) continue;
+            BlockRun run = enterBlock(launch, b, resources());
             threadIdx = uint3{0, 0, 0};
-            if (!blockBody(packedArgs) && probeBlock(run)) runPlainThreads(run, 1, launch.threads);
+            if (!blockBody(packedArgs) && runBlock(run) == Probe::Plain) {
+                runPlainThreads(run, 1, launch.threads);
+            }
         }
-        return cudaSuccess;
-    }
-    // Blocks that use shared memory stay on one host thread (their threads share
-    // it). The others, when their first thread shows no barrier, have their
-    // remaining threads spread over the cores too, which keeps every core busy
-    // on grids of few blocks.
-    if (sharedMemBytes > 0 || launch.threads == 1 || blocks > kMaxSplitBlocks) {
+    } else if (sharedMemBytes > 0 || launch.threads == 1 || blocks > kMaxSplitBlocks) {
+        // Blocks that use shared memory stay on one host thread (their threads
+        // share it). The others, when their first thread shows no barrier, have
+        // their remaining threads spread over the cores too, which keeps every
+        // core busy on grids of few blocks.
 #pragma omp parallel for schedule(dynamic, 1)
         for (long long b = 0; b < blocks; ++b) {
-            BlockRun run = enterBlock(launch, b);
-            if (probeBlock(run)) runPlainThreads(run, 1, launch.threads);
+            if (failed.load()) continue;
+            BlockRun run = enterBlock(launch, b, resources());
+            if (runBlock(run) == Probe::Plain) runPlainThreads(run, 1, launch.threads);
         }
-        return cudaSuccess;
-    }
-    std::vector<unsigned char> plain(static_cast<std::size_t>(blocks));
+    } else {
+        std::vector<unsigned char> plain(static_cast<std::size_t>(blocks));
 #pragma omp parallel for schedule(dynamic, 1)
-    for (long long b = 0; b < blocks; ++b) {
-        BlockRun run = enterBlock(launch, b);
-        plain[static_cast<std::size_t>(b)] = probeBlock(run) ? 1 : 0;
-    }
-    const long long itemsPerBlock = (launch.threads - 1 + kThreadsPerItem - 1) / kThreadsPerItem;
+        for (long long b = 0; b < blocks; ++b) {
+            if (failed.load()) continue;
+            BlockRun run = enterBlock(launch, b, resources());
+            plain[static_cast<std::size_t>(b)] = runBlock(run) == Probe::Plain ? 1 : 0;
+        }
+        const long long itemsPerBlock =
+            (launch.threads - 1 + kThreadsPerItem - 1) / kThreadsPerItem;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (long long item = 0; item < blocks * itemsPerBlock; ++item) {
-        const long long b = item / itemsPerBlock;
-        if (plain[static_cast<std::size_t>(b)] == 0) continue;
-        const auto from = static_cast<unsigned int>(1 + (item % itemsPerBlock) * kThreadsPerItem);
-        const unsigned int to = std::min(launch.threads, from + kThreadsPerItem);
-        BlockRun run = enterBlock(launch, b);
-        runPlainThreads(run, from, to);
+        for (long long item = 0; item < blocks * itemsPerBlock; ++item) {
+            const long long b = item / itemsPerBlock;
+            if (plain[static_cast<std::size_t>(b)] == 0) continue;
+            const auto from =
+                static_cast<unsigned int>(1 + (item % itemsPerBlock) * kThreadsPerItem);
+            const unsigned int to = std::min(launch.threads, from + kThreadsPerItem);
+            BlockRun run = enterBlock(launch, b, resources());
+            runPlainThreads(run, from, to);
+        }
     }
-    return cudaSuccess;
+    return failed.load() ? keepLastError(cudaErrorMemoryAllocation) : cudaSuccess;
 }
 
 void syncThreads() {
@@ -287,7 +363,7 @@ void syncThreads() {
         fatal(
             "block barrier reached by only part of a block (its first thread finished without it)");
     }
-    Fiber& fiber = run->fibers[run->current];
+    Fiber& fiber = fiberOf(*run, run->current);
     fiber.state = FiberState::Waiting;
     if (swapcontext(&fiber.context, &run->scheduler) != 0) fatal("cannot switch to the scheduler");
 }

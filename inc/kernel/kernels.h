@@ -21,18 +21,29 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
 // threads of the running block (blockDim.z and gridDim.z 1), with the plane
 // waves formed once per block and their longitudinal wave numbers once per
 // distinct real index of the block's cells. Every cell receives the same bits
-// as from the block's threads. Declines the block (false) when its work arrays
-// cannot be had or the launch has a third extent.
+// as from the block's threads. Declines the block (false) when the launch has a
+// third extent, or when prepareNaiveKernelBlocks has not made the work arrays
+// of its host thread ready for this grid and a block of this size (the last
+// call counts); it allocates nothing.
 bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
                          double2* KY, double2* SX, double2* SY, double2* SZ, double* X, double* Y,
                          double k0, double dz, double dx, double dy, int nx, int ny, int k,
                          bool do_evanescent_modes, bool is_magnetic_field);
 #endif
 
+// Reserves, outside any parallel region, the work arrays of the block form of
+// naiveKernel_3D for each host thread of the launches from the calling thread
+// (launchHostThreads), for an nx x ny grid and blocks of blockSize x blockSize
+// threads; they are kept for later calls. Host threads whose arrays cannot be
+// had run their blocks thread by thread. Nothing in the real CUDA build, which
+// has no block form.
+void prepareNaiveKernelBlocks(int nx, int ny, int blockSize);
+
 // The most host memory that the block form of naiveKernel_3D takes on an nx x ny
 // grid, over all host threads that run blocks: each keeps its own work arrays,
-// sized for a block of at most 1024 pixels and a tile of plane waves. 0 in the
-// real CUDA build, which has no block form.
+// sized for a block of at most 1024 pixels and a tile of plane waves, and what
+// the device layer keeps for it (launchHostThreadBytes). 0 in the real CUDA
+// build, which has no block form.
 std::uint64_t naiveKernelBlockHostBytes(int nx, int ny);
 
 // One step of the one-axis propagation from slice i to slice i+1 (slices of nx

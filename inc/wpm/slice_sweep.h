@@ -49,6 +49,7 @@ class WorkArray {
         return true;
     }
 
+    std::size_t capacity() const { return capacity_; }
     T* get() { return data_; }
     const T* get() const { return data_; }
     T& operator[](std::size_t i) { return data_[i]; }
@@ -110,7 +111,9 @@ class SliceSweep {
     // Prepares the work arrays for an nx x ny grid, rectangles of at most
     // max_pixels pixels and tiles of at most max_waves plane waves, with a table
     // of at most max_table_entries wave numbers. Returns null, or the name of the
-    // work array that could not be had; run() must not be called then.
+    // work array that could not be had; run() must not be called then. A table
+    // that cannot be had is not an error: the steps then form their own wave
+    // numbers. run() allocates nothing.
     const char* reserve(int nx, int ny, std::size_t max_pixels, std::size_t max_waves,
                         std::size_t max_table_entries) {
         if (!waves_.reserve(max_waves)) return "plane waves";
@@ -130,25 +133,21 @@ class SliceSweep {
         }
         max_waves_ = std::max<std::size_t>(max_waves, 1);
         max_table_entries_ = max_table_entries;
+        (void)table_.reserve(table_entries(nx, ny, max_pixels, max_waves, max_table_entries));
         return nullptr;
     }
 
-    // The most that the work arrays take after reserve() with these arguments
-    // and any runs: the table holds a tile's plane waves (at most the slice's)
-    // for each distinct index of a rectangle's cells in two slices.
+    // The most that the work arrays take after reserve() with these arguments,
+    // the table at its bound (runs add nothing).
     static std::uint64_t work_bytes(int nx, int ny, std::size_t max_pixels, std::size_t max_waves,
                                     std::size_t max_table_entries) {
-        const std::uint64_t slice = static_cast<std::uint64_t>(std::max(nx, 0)) *
-                                    static_cast<std::uint64_t>(std::max(ny, 0));
-        const std::uint64_t waves = std::min<std::uint64_t>(max_waves, slice);
-        const std::uint64_t table =
-            std::min<std::uint64_t>(2 * std::uint64_t{max_pixels} * waves, max_table_entries);
+        const std::size_t table = table_entries(nx, ny, max_pixels, max_waves, max_table_entries);
         return WorkArray<Wave>::bytes_for(max_waves) +
                WorkArray<std::uint64_t>::bytes_for(2 * max_pixels) +
                2 * WorkArray<std::size_t>::bytes_for(max_pixels) +
                WorkArray<AxisCentring<A>>::bytes_for(static_cast<std::size_t>(std::max(nx, 0))) +
                WorkArray<AxisCentring<A>>::bytes_for(static_cast<std::size_t>(std::max(ny, 0))) +
-               WorkArray<C>::bytes_for(static_cast<std::size_t>(table));
+               WorkArray<C>::bytes_for(table);
     }
 
     // Adds to the pixels of r in slice k+1 the steps of every plane wave of the
@@ -179,6 +178,18 @@ class SliceSweep {
     using Wave = PlaneWave<A>;
     using Site = PixelSite<A>;
     using Accumulator = PixelAccumulator<A>;
+
+    // The most wave numbers that a tile's table holds: a tile's plane waves (at
+    // most the slice's) for each distinct index of a rectangle's cells in two
+    // slices, within the bound.
+    static std::size_t table_entries(int nx, int ny, std::size_t max_pixels, std::size_t max_waves,
+                                     std::size_t max_table_entries) {
+        const std::uint64_t slice = static_cast<std::uint64_t>(std::max(nx, 0)) *
+                                    static_cast<std::uint64_t>(std::max(ny, 0));
+        const std::uint64_t waves = std::min<std::uint64_t>(max_waves, slice);
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(2 * std::uint64_t{max_pixels} * waves, max_table_entries));
+    }
 
     // body(n) for n = 0 ... count-1, in pieces of `chunk`, spread as `spread` says.
     template <class Body>
@@ -255,7 +266,7 @@ class SliceSweep {
         }
         if (n_distinct_ > max_table_entries_ / n_waves_) return false;
         const std::size_t entries = n_distinct_ * n_waves_;
-        if (!table_.reserve(entries)) return false;
+        if (entries > table_.capacity()) return false;
         const std::uint64_t* first = distinct_.get();
         const std::uint64_t* last = first + n_distinct_;
         if (!indices_ready_) {

@@ -62,9 +62,12 @@ TARSOL_GLOBAL void naiveKernel_3D(double2* EX, double2* EY, double2* EZ, double*
 
 #ifndef TARSOL_REAL_CUDA
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "wpm/slice_sweep.h"
 
@@ -83,18 +86,50 @@ struct BlockArith : DeviceArith {
 constexpr std::size_t kBlockTileWaves = 4096;
 constexpr std::size_t kBlockTableEntries = std::size_t{1} << 18;
 
-thread_local vwpm::SliceSweep<BlockArith> blockSweep;
+// The block form's work arrays, one set per host thread of the launches (by
+// OpenMP thread number), reserved before the launches for an nx x ny grid and
+// blocks of at most `pixels` pixels; the first `ready` of them could be had.
+struct BlockSweeps {
+    int nx = 0;
+    int ny = 0;
+    std::size_t pixels = 0;
+    std::size_t ready = 0;
+    std::deque<vwpm::SliceSweep<BlockArith>> sweeps;
+};
+
+BlockSweeps blockSweeps;
+
+// Pixels of a block of at most blockSize x blockSize threads on an nx x ny grid
+// (at most the threads of a block).
+std::size_t blockPixels(int nx, int ny, int blockSize) {
+    const auto count = [](int n) { return static_cast<std::uint64_t>(std::max(n, 0)); };
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>({count(blockSize) * count(blockSize),
+                                 cuda_standin::kMaxThreadsPerBlock, count(nx) * count(ny)}));
+}
 
 }  // namespace
 
 std::uint64_t naiveKernelBlockHostBytes(int nx, int ny) {
-    const std::uint64_t nxy =
-        static_cast<std::uint64_t>(std::max(nx, 0)) * static_cast<std::uint64_t>(std::max(ny, 0));
-    const auto pixels =
-        static_cast<std::size_t>(std::min<std::uint64_t>(cuda_standin::kMaxThreadsPerBlock, nxy));
-    const std::uint64_t perThread = vwpm::SliceSweep<BlockArith>::work_bytes(
-        nx, ny, pixels, kBlockTileWaves, kBlockTableEntries);
+    const std::uint64_t perThread =
+        vwpm::SliceSweep<BlockArith>::work_bytes(nx, ny, blockPixels(nx, ny, 1024), kBlockTileWaves,
+                                                 kBlockTableEntries) +
+        cuda_standin::launchHostThreadBytes(cuda_standin::kMaxThreadsPerBlock, 0);
     return perThread * static_cast<std::uint64_t>(std::max(cuda_standin::launchHostThreads(), 1));
+}
+
+void prepareNaiveKernelBlocks(int nx, int ny, int blockSize) {
+    const auto threads = static_cast<std::size_t>(std::max(cuda_standin::launchHostThreads(), 1));
+    while (blockSweeps.sweeps.size() < threads) blockSweeps.sweeps.emplace_back();
+    blockSweeps.nx = nx;
+    blockSweeps.ny = ny;
+    blockSweeps.pixels = blockPixels(nx, ny, blockSize);
+    blockSweeps.ready = 0;
+    while (blockSweeps.ready < threads &&
+           blockSweeps.sweeps[blockSweeps.ready].reserve(
+               nx, ny, blockSweeps.pixels, kBlockTileWaves, kBlockTableEntries) == nullptr) {
+        ++blockSweeps.ready;
+    }
 }
 
 bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
@@ -112,9 +147,14 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
         static_cast<int>(j_begin), static_cast<int>(std::min<long long>(j_begin + blockDim.x, ny))};
     const std::size_t pixels = static_cast<std::size_t>(rect.i_end - rect.i_begin) *
                                static_cast<std::size_t>(rect.j_end - rect.j_begin);
-    if (blockSweep.reserve(nx, ny, pixels, kBlockTileWaves, kBlockTableEntries) != nullptr) {
+    // The work arrays of this host thread, when the launch runs directly in the
+    // region of the device layer and they were reserved for this grid and block.
+    const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    if (omp_get_level() != 1 || thread >= blockSweeps.ready || nx != blockSweeps.nx ||
+        ny != blockSweeps.ny || pixels > blockSweeps.pixels) {
         return false;
     }
+    vwpm::SliceSweep<BlockArith>& blockSweep = blockSweeps.sweeps[thread];
     const vwpm::StepConstants sc{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field};
     const vwpm::SweepVolume<BlockArith> volume{EX, EY, EZ, F, N, KX, X, KY, Y, nx, ny, sc};
     // The kernel's own skip test: only spectral values that are all exactly zero.
@@ -132,5 +172,7 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
 std::uint64_t naiveKernelBlockHostBytes(int, int) {
     return 0;
 }
+
+void prepareNaiveKernelBlocks(int, int, int) {}
 
 #endif

@@ -73,6 +73,7 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
         return;
     }
     if (SX == nullptr || SY == nullptr || SZ == nullptr) return;
+    prepareNaiveKernelBlocks(nx, ny, blockSize);
 
     for (int k = 0; k <= nz - 2; ++k) {
         const std::size_t slice = static_cast<std::size_t>(k) * static_cast<std::size_t>(nxy);

@@ -8,6 +8,15 @@
 // thread of every block on the CPU before it returns; the blocks are spread
 // over the cores with OpenMP.
 //
+// What the host threads of a launch need is made ready before its parallel
+// region and kept for the later launches from the same thread: per host thread
+// a fiber stack and, when the launch asks for it, a shared-memory buffer. Host
+// memory for them that cannot be had throws std::bad_alloc before any block
+// runs. A block that uses its barrier maps the stacks of its other threads
+// when it first needs them (and keeps them); when they cannot be had, the
+// block stays unfinished, no further block starts, and the launch returns
+// cudaErrorMemoryAllocation, kept as last error.
+//
 // Within a block, threads run one after another. The first thread runs on a
 // fiber of its own: when it finishes without reaching the block barrier, the
 // others run as plain calls; when it stops at the barrier, every thread of the
@@ -23,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 
@@ -55,9 +65,13 @@ cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, Thre
                          BlockBody blockBody, const void* packedArgs);
 
 // The most host threads that run the blocks of one launch (the OpenMP team of
-// the launching thread); each keeps the thread-local data of the kernels and
-// block forms it ran.
+// the launching thread).
 int launchHostThreads();
+
+// Host memory that the launches from one thread keep for each of their host
+// threads when no block uses its barrier, for blocks of at most threadsPerBlock
+// threads and sharedMemBytes of shared memory.
+std::uint64_t launchHostThreadBytes(unsigned int threadsPerBlock, std::size_t sharedMemBytes);
 
 // Whether launches use the block forms of their kernels (on at start); returns
 // the previous setting. Off, every launch runs its kernel thread by thread.
