@@ -92,10 +92,12 @@ struct AvailableMemory {
 };
 
 // The least of MemAvailable of /proc/meminfo (else the physical memory), what the
-// process's control groups leave (cgroupMemoryAvailable) and what the address-space
-// limit leaves (addressSpaceAvailable with the current VmSize and, with
-// withWorkers, the stacks (threadStackBytes) of the omp_get_max_threads() - 1
-// worker threads that the OpenMP runtime starts for a CPU or GPU run).
+// process's control groups leave (cgroupMemoryAvailable), what the address-space
+// limit leaves (addressSpaceAvailable with the current VmSize) and what the
+// data-segment limit leaves (dataSegmentAvailable with the current VmData); both
+// limits with, when withWorkers, the stacks (threadStackBytes) of the
+// omp_get_max_threads() - 1 worker threads that the OpenMP runtime starts for a
+// CPU or GPU run.
 AvailableMemory availableMemory(bool withWorkers);
 
 // The bytes of the field key (such as "MemAvailable:" or "VmSize:") of a /proc
@@ -109,6 +111,13 @@ std::uint64_t procKibField(const std::string& text, const std::string& key);
 // stacks alone are taken from the limit.
 std::uint64_t addressSpaceAvailable(std::uint64_t limit, const std::string& status, int workers,
                                     std::uint64_t stackBytes);
+
+// What a process whose /proc/self/status reads status may still allocate under the
+// data-segment limit (RLIMIT_DATA), which counts its private writable mappings, the
+// threads' stacks among them: as addressSpaceAvailable, with VmData in place of
+// VmSize.
+std::uint64_t dataSegmentAvailable(std::uint64_t limit, const std::string& status, int workers,
+                                   std::uint64_t stackBytes);
 
 // Bytes of the stack of each OpenMP worker thread: OMP_STACKSIZE, else
 // GOMP_STACKSIZE, read as the OpenMP runtime reads them (a number with an optional

@@ -579,21 +579,36 @@ AvailableMemory availableMemory(bool withWorkers) {
     }
     bound(machine, "");
     bound(cgroupMemoryAvailable(""), "the control group's memory limit");
+    std::size_t defaultStack = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &defaultStack);
+        pthread_attr_destroy(&attributes);
+    }
+    const int workers = withWorkers ? std::max(omp_get_max_threads(), 1) - 1 : 0;
+    const std::uint64_t stack =
+        threadStackBytes(getenv("OMP_STACKSIZE"), getenv("GOMP_STACKSIZE"), defaultStack);
+    const std::string status = readText("/proc/self/status");
     struct rlimit addressSpace = {};
     if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
-        std::size_t defaultStack = 0;
-        pthread_attr_t attributes;
-        if (pthread_getattr_default_np(&attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &defaultStack);
-            pthread_attr_destroy(&attributes);
-        }
-        const int workers = withWorkers ? std::max(omp_get_max_threads(), 1) - 1 : 0;
-        bound(addressSpaceAvailable(addressSpace.rlim_cur, readText("/proc/self/status"), workers,
-                                    threadStackBytes(getenv("OMP_STACKSIZE"),
-                                                     getenv("GOMP_STACKSIZE"), defaultStack)),
+        bound(addressSpaceAvailable(addressSpace.rlim_cur, status, workers, stack),
               "the address-space limit (ulimit -v)");
     }
+    struct rlimit dataSegment = {};
+    if (getrlimit(RLIMIT_DATA, &dataSegment) == 0 && dataSegment.rlim_cur != RLIM_INFINITY) {
+        bound(dataSegmentAvailable(dataSegment.rlim_cur, status, workers, stack),
+              "the data-segment limit (ulimit -d)");
+    }
     return available;
+}
+
+std::uint64_t dataSegmentAvailable(std::uint64_t limit, const std::string& status, int workers,
+                                   std::uint64_t stackBytes) {
+    // The same reckoning as for the address space, from what the data segment holds.
+    const std::uint64_t data = procKibField(status, "VmData:");
+    const std::string held =
+        data == UINT64_MAX ? std::string() : "VmSize: " + std::to_string(data / 1024) + " kB\n";
+    return addressSpaceAvailable(limit, held, workers, stackBytes);
 }
 
 std::string memoryFault(std::uint64_t required, const AvailableMemory& available) {

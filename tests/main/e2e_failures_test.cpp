@@ -1,10 +1,15 @@
 // The tarsol binary end to end: every way a run fails, its message and its status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "main/driver.h"
+#include "main/run_state.h"
+#include "support/child.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -115,22 +120,42 @@ TEST(Failures, UnreadableConfigurationFile) {
     EXPECT_EQ(q.out, "");
 }
 
+// A host array that cannot be had ends the run with its name and status 255. 420 x
+// 420 x 100 cells: the index volume N needs 282 MB, more than a 256 MB data segment
+// allows, and the whole run 1.3 GB. The memory check counts the data segment and
+// refuses the run before anything is allocated (loud after the sampling line, quiet
+// alone); under AddressSanitizer, which caps single allocations at the size instead,
+// the check lets the run start and N fails. The array's own report is also seen
+// where a volume of 2^58 cells, beyond any address space, is asked for.
 TEST(Failures, FailedHostAllocationNamesTheArray) {
-    // 420 x 420 x 100 cells: the index volume N needs 282 MB, more than the 256 MB
-    // data segment the process is given; the axes fit, and the whole run (1.3 GB)
-    // passes the check against the machine's memory (which does not count the data
-    // segment's limit).
     TempDir dir;
     writeFile(dir.file("big.cfg"), gridConfig(420, 420, 100, homogLayer(100, "1") + planeWave()));
     const MemoryLimit limit = {256ull << 20, RLIMIT_DATA};
     const RunResult r = runTarsol(dir.path(), {"-i", "big.cfg"}, TARSOL_BINARY, limit);
+    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, limit);
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(q.status, 255);
+#if defined(__SANITIZE_ADDRESS__)
     EXPECT_NE(r.out.find("\tSampling ... \t\tdone.\n\nError - Memory allocation N\n"),
               std::string::npos)
         << r.out;
-    const RunResult q = runTarsol(dir.path(), {"-q", "-i", "big.cfg"}, TARSOL_BINARY, limit);
-    EXPECT_EQ(q.status, 255);
     EXPECT_EQ(q.out, "Error - Memory allocation N\n");
+#else
+    const std::uint64_t need = hostArrayBytes(420, 420, 100, false, false);
+    const std::string refusal = RED_ERROR + " - Memory: the arrays of this run need " +
+                                std::to_string((need + (1 << 20) - 1) >> 20) + " MiB (" +
+                                std::to_string(need) + " bytes), more than the ";
+    const std::string under = " of memory available under the data-segment limit (ulimit -d).\n";
+    EXPECT_NE(r.out.find("\tSampling ...\n" + refusal), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(under)) << r.out;
+    EXPECT_TRUE(q.out.starts_with(refusal)) << q.out;
+    EXPECT_TRUE(q.out.ends_with(under)) << q.out;
+    EXPECT_EQ(q.out.find('\n'), q.out.size() - 1) << q.out;
+#endif
+    EXPECT_EQ(directoryEntries(dir.path()), std::set<std::string>{"big.cfg"});
+    const ChildResult c = runInChild([] { HostArray<cpx> n(std::int64_t{1} << 58, "N"); });
+    EXPECT_EQ(c.status, 255);
+    EXPECT_EQ(c.out, "Error - Memory allocation N\n");
 }
 
 TEST(Failures, LayerOutsideThePlane) {

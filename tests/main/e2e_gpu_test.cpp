@@ -2,15 +2,20 @@
 // result files, results lines, kernel and block size choices, device errors, and
 // the comparison with the CPU run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/driver.h"
+#include "main/gpu_run.h"
+#include "support/child.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -347,22 +352,24 @@ TEST_F(GpuRun, OneAndTwoSlices) {
 // Device buffers that cannot be had: the report continues the open allocation line
 // (with -q it stands alone) and names each failed buffer with its code and text, in
 // the order EX, EY, EZ, F, N, KX, KY, X, Y (not the order of allocation), and the run
-// ends before anything is uploaded. 512 x 512 x 32 cells: the host and staging arrays
-// take 1088 MiB; the data segment given (a limit that the memory check does not
-// count) leaves less than the 64 MiB of the smallest volume buffer d_F for the
-// device buffers, so all five volume buffers fail and the axis buffers do not.
+// ends before anything is uploaded. The binary's memory check counts the device
+// buffers that the device layer keeps in host memory and refuses such a run, so the
+// GPU run is made in a child process, on 512 x 512 x 32 cells whose host volumes are
+// there (untouched), under a data segment that leaves room for the staging arrays
+// (4 x 128 MiB) and 48 MiB more: less than the 64 MiB of the smallest volume buffer
+// d_F, so all five volume buffers fail and the axis buffers do not.
 TEST_F(GpuRun, DeviceBuffersThatCannotBeAllocated) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+    GTEST_SKIP() << "AddressSanitizer's shadow memory fills the data segment";
 #endif
 #ifdef TARSOL_REAL_CUDA
-    GTEST_SKIP() << "device memory is not taken from the process's address space";
+    GTEST_SKIP() << "device memory is not taken from the process's data segment";
 #endif
     const int nx = 512, ny = 512, nz = 32;
-    const std::uint64_t need = hostArrayBytes(nx, ny, nz, false, true);
-    if (need > availableMemory(true).bytes) GTEST_SKIP() << "not enough memory";
-    config(nx, ny, nz, randomWave(), "1");
-    const MemoryLimit limit = {(1088ull + 48) << 20, RLIMIT_DATA};
+    const std::int64_t cells = std::int64_t{nx} * ny * nz;
+    if (hostArrayBytes(nx, ny, nz, false, true) > availableMemory(true).bytes) {
+        GTEST_SKIP() << "not enough memory";
+    }
     const std::string report =
         "\x1b[31mError\x1b[0m - CPU memory alloc\n"
         "\t\tError 2 on EX alloc : out of memory\n"
@@ -372,20 +379,39 @@ TEST_F(GpuRun, DeviceBuffersThatCannotBeAllocated) {
         "\t\tError 2 on N alloc : out of memory\n";
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-        // -b 1025 would end a run whose allocations all succeed before it propagates.
-        std::vector<std::string> args = {"-i", "sys.cfg", "-g", "-b", "1025"};
-        if (quiet) args.push_back("-q");
-        const RunResult r = runTarsol(dir.path(), args, TARSOL_BINARY, limit);
+        const ChildResult r = runInChild([&] {
+            ScopedChdir in(dir.path());
+            RunGrid grid;
+            grid.nx = nx;
+            grid.ny = ny;
+            grid.nz = nz;
+            grid.dx = grid.dy = grid.dz = 1e-6;
+            HostVolumes host;
+            host.X = HostArray<double>(nx, "X");
+            host.Y = HostArray<double>(ny, "Y");
+            host.KX = HostArray<cpx>(nx, "KX");
+            host.KY = HostArray<cpx>(ny, "KY");
+            host.N = HostArray<cpx>(cells, "N");
+            host.F = HostArray<double>(cells, "F");
+            host.EX = HostArray<cpx>(cells, "EX");
+            host.EY = HostArray<cpx>(cells, "EY");
+            host.EZ = HostArray<cpx>(cells, "EZ");
+            const std::uint64_t held = procKibField(readFile("/proc/self/status"), "VmData:") +
+                                       4 * static_cast<std::uint64_t>(cells) * sizeof(double2) +
+                                       (48 << 20);
+            const struct rlimit limit = {held, held};
+            if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(1);
+            ResultOutput out;
+            out.is_quiet = quiet;
+            ::GpuRun gpu;
+            // Ends a run whose allocations all succeed before it propagates.
+            gpu.blockSize = 1025;
+            run_gpu(grid, host, out, gpu);
+        });
         EXPECT_EQ(r.status, 255);
-        if (quiet) {
-            EXPECT_EQ(r.out, report);
-        } else {
-            EXPECT_TRUE(
-                r.out.ends_with("option -g : --run-gpu\nApplying simulation on GPU ...\n"
-                                "\tMemory allocation ...\t" +
-                                report))
-                << r.out;
-        }
+        EXPECT_EQ(
+            r.out,
+            (quiet ? "" : "Applying simulation on GPU ...\n\tMemory allocation ...\t") + report);
         EXPECT_FALSE(fileExists(dir.file("EX_gpu.csv")));
     }
 }

@@ -25,15 +25,14 @@ std::map<std::string, std::string> resultFiles(const TempDir& dir) {
     return files;
 }
 
-// Under an address-space limit (ulimit -v) of any size a run either does what it
-// does without one, or is refused by the memory check before it allocates anything:
-// the check counts the limit, what the process has mapped and its threads' stacks,
-// and no allocation fails after it. Under a data-segment limit (ulimit -d), which
-// the check does not count, allocations fail in every phase (the OpenMP runtime's
-// threads, FFTW's planning, the host and device arrays, the propagation's work):
-// each ends the run with a memory report and status 255, leaving no temporary file.
-// Before, such limits ended runs with std::bad_alloc (status 134), an abort of the
-// device layer, or the OpenMP runtime's "Thread creation failed" (status 1).
+// Under an address-space limit (ulimit -v) or a data-segment limit (ulimit -d) of
+// any size a run either does what it does without one, or is refused by the memory
+// check before it allocates anything: the check counts the limit, what the process
+// holds under it and its threads' stacks, and no allocation fails after it, neither
+// the program's own nor those of the OpenMP runtime (which would end the run with
+// its own message and status 1) or of FFTW (which would abort). Before, such limits
+// ended runs with std::bad_alloc (status 134), an abort of the device layer, or the
+// OpenMP runtime's "Thread creation failed" (status 1).
 TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs the whole address space";
@@ -55,9 +54,13 @@ TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
         const char* name;
         int resource;
         std::vector<std::uint64_t> sizes;  // MiB
+        const char* shown;                 // how the check's report names it
     } limits[] = {
-        {"address space", RLIMIT_AS, {48, 96, 160, 400}},
-        {"data segment", RLIMIT_DATA, {12, 40, 64, 100, 140, 200}},
+        {"address space", RLIMIT_AS, {48, 96, 160, 400}, "the address-space limit (ulimit -v)"},
+        {"data segment",
+         RLIMIT_DATA,
+         {12, 40, 64, 100, 140, 200, 300},
+         "the data-segment limit (ulimit -d)"},
     };
     for (const auto& limit : limits) {
         std::set<int> statuses;
@@ -80,33 +83,17 @@ TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
                     continue;
                 }
                 ASSERT_EQ(r.status, 255) << r.out << r.err;
-                if (limit.resource == RLIMIT_AS) {
-                    // Refused before anything is allocated or written.
-                    EXPECT_TRUE(
-                        r.out.starts_with("\x1b[31mError\x1b[0m - Memory: the arrays of "
-                                          "this run need "))
-                        << r.out << r.err;
-                    EXPECT_TRUE(r.out.ends_with(
-                        " of memory available under the address-space limit (ulimit -v).\n"))
-                        << r.out;
-                    EXPECT_EQ(resultFiles(dir).size(), 0u);
-                    continue;
-                }
-                // The host arrays' report, the device buffers' or the device's error
-                // line (the GPU run's own reports of what it could not allocate).
-                const bool reported =
-                    r.out.find("Error - Memory allocation ") != std::string::npos ||
-                    r.out.find("CPU memory alloc") != std::string::npos ||
-                    r.out.find("***ERROR*** 2 - out of memory***") != std::string::npos;
-                EXPECT_TRUE(reported) << r.out << r.err;
-                for (const std::string& name : directoryEntries(dir.path())) {
-                    EXPECT_TRUE(name == "c.cfg" || name == "wisdom3.txt" || name.ends_with(".csv"))
-                        << name;
-                }
+                // Refused before anything is allocated or written.
+                EXPECT_TRUE(r.out.starts_with(
+                    "\x1b[31mError\x1b[0m - Memory: the arrays of this run need "))
+                    << r.out << r.err;
+                EXPECT_TRUE(r.out.ends_with(std::string(" of memory available under ") +
+                                            limit.shown + ".\n"))
+                    << r.out;
+                EXPECT_EQ(resultFiles(dir).size(), 0u);
             }
         }
-        // The smallest limit refuses every run that starts threads, the largest
-        // lets every run finish.
+        // The smallest limit refuses every run, the largest lets runs finish.
         EXPECT_EQ(statuses, (std::set<int>{0, 255})) << limit.name;
     }
 }

@@ -62,6 +62,29 @@ TEST(MemoryLimits, AddressSpaceLeavesTheLimitLessTheMappingsAndStacks) {
     }
 }
 
+// What is left under the data-segment limit: the limit less what the data segment
+// holds (VmData, not VmSize) and the worker threads' stacks.
+TEST(MemoryLimits, DataSegmentLeavesTheLimitLessItsDataAndStacks) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string status = "VmSize:\t 90000 kB\nVmRSS:\t 5000 kB\nVmData:\t 2048 kB\n";
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        std::string status;
+        int workers;
+        std::uint64_t left;
+    } cases[] = {
+        {"no limit", RLIM_INFINITY, status, 7, kNone},
+        {"no threads", 100 * MiB, status, 0, 98 * MiB},
+        {"seven workers", 100 * MiB, status, 7, 98 * MiB - 7 * (8 * MiB + page)},
+        {"limit below the data", MiB, status, 0, 0},
+        {"no VmData", 100 * MiB, "VmSize:\t 90000 kB\n", 1, 92 * MiB - page},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dataSegmentAvailable(c.limit, c.status, c.workers, 8 * MiB), c.left) << c.name;
+    }
+}
+
 // OMP_STACKSIZE, else GOMP_STACKSIZE, as the OpenMP runtime reads them; a value that
 // is not one, or one below the smallest stack, leaves the default.
 TEST(MemoryLimits, ThreadStacksAsTheOpenMPRuntimeSizesThem) {
