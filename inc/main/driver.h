@@ -31,15 +31,6 @@ void check(const T* array, std::string s) {
     if (array == nullptr) failAllocation(s);
 }
 
-// Makes every allocation of the run that fails, wherever it fails, end the process
-// with "Error - Memory allocation failed" and status 255 (failAllocation) instead of
-// an abort: a std::bad_alloc that leaves a parallel region or a function that may
-// not throw, and the OpenMP runtime's exit when it cannot create a thread or
-// allocate its own data (which it ends with status 1). main catches the bad_alloc
-// that reaches it. Also lets the threads share one malloc arena, so that no thread
-// reserves 64 MiB of address space for an arena of its own. Called first in main.
-void handleFailedAllocations();
-
 // Smallest power of two, starting at 1, that is not below x (at most 2^30).
 int nextpow2(double x);
 

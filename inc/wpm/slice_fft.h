@@ -35,8 +35,9 @@ void check_wisdom_file(int ny, int nx);
 // caller's arrays (new-array execution). An array whose alignment differs from the
 // scratch arrays' is reported on standard error and transformed through an aligned
 // copy. A plan that cannot be made, or an in-place call, ends the process with
-// status 1 and a message on standard error. Memory for the scratch arrays or for
-// FFTW's own data that cannot be had throws std::bad_alloc.
+// status 1 and a message on standard error. Scratch arrays that cannot be had
+// throw std::bad_alloc; FFTW's own data for the plan that cannot be had ends the
+// process in FFTW (an abort), so callers leave room for memory_bytes() first.
 class SliceFft {
   public:
     SliceFft(int ny, int nx);

@@ -1,7 +1,6 @@
 // Version and help texts and the small helpers of the driver.
 #include "main/driver.h"
 
-#include <malloc.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -14,10 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 
 #include "chCommandLine/chCommandLine.h"
@@ -314,53 +311,11 @@ void failAllocation(const std::string& what) {
 
 namespace {
 
-// failAllocation's report for memory without a name of its own, where the process
-// cannot go through its exit handlers: they may wait for threads that are still at
-// work, or be the handlers that saw the failure.
-[[noreturn]] void endWithFailedAllocation() {
-    std::cout << "Error - Memory allocation failed" << std::endl;
-    std::_Exit(255);
-}
-
-// A std::bad_alloc that left a parallel region or a function that may not throw:
-// there is no stack left to unwind.
-std::terminate_handler defaultTerminate = nullptr;
-
-[[noreturn]] void terminateOnFailedAllocation() {
-    if (const std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::bad_alloc&) {
-            endWithFailedAllocation();
-        } catch (...) {
-        }
-    }
-    if (defaultTerminate != nullptr) defaultTerminate();
-    std::abort();
-}
-
-// The OpenMP runtime ends the process with status 1 when it cannot create a thread
-// or allocate its own data; the FFT wrapper's status 1 does not pass here (it ends
-// the process without the exit handlers).
-void exitOfTheOpenMPRuntime(int status, void*) {
-    if (status == EXIT_FAILURE) endWithFailedAllocation();
-}
-
-}  // namespace
-
-void handleFailedAllocations() {
-    mallopt(M_ARENA_MAX, 1);
-    defaultTerminate = std::set_terminate(terminateOnFailedAllocation);
-    on_exit(exitOfTheOpenMPRuntime, nullptr);
-}
-
-namespace {
-
 // What the process takes whatever the grid: the program and its libraries, the
 // output streams, FFTW's planner and wisdom, the OpenMP runtime (about 7 MiB in
-// all, measured with 1 to 64 threads on small grids), and per OpenMP thread its
-// stack, its malloc arena and the device layer's block resources (a few KiB
-// measured).
+// all, measured with 1 to 64 threads on small grids), and per OpenMP thread what
+// it touches of its stack and the OpenMP runtime's data for it (a few KiB
+// measured; the threads share one malloc arena).
 constexpr std::uint64_t kProcessBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
 

@@ -1,5 +1,7 @@
 // tarsol: one simulation per process, from the command line to the result files
 // and the exit status.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -67,7 +69,6 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    handleFailedAllocations();
     std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit makes a write fail, reported as such
     // 1. Help and version.
@@ -148,6 +149,11 @@ int main(int argc, char** argv) try {
             exit(-1);
         }
     }
+    // The estimate counts one malloc arena for all threads: a worker thread that
+    // allocates (the OpenMP runtime's tasks in the GPU run) would otherwise reserve
+    // 64 MiB of address space for an arena of its own, which under an address-space
+    // limit takes what later allocations need.
+    mallopt(M_ARENA_MAX, 1);
     const std::string memory = memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, is_cpu, is_gpu),
                                            availableMemory(is_cpu || is_gpu));
     if (!memory.empty()) {

@@ -23,12 +23,11 @@
 
 namespace {
 
-// Status 1 without the exit handlers, which take a status 1 for the OpenMP
-// runtime's failure to allocate.
+// A fault of the wrapper's use: the message on standard error, status 1.
 [[noreturn]] void fail(const std::string& message) {
     std::cout.flush();
     std::cerr << "Error - FFT: " << message << std::endl;
-    std::_Exit(1);
+    std::exit(1);
 }
 
 // Every plan is measured and leaves its input as it is.
@@ -190,18 +189,6 @@ void warn_alignment(const char* role, const void* p) {
 }
 
 }  // namespace
-
-// FFTW ends the process (abort) when a check of its own fails, also when one of its
-// allocations fails. This definition takes the place of FFTW's: a failed
-// allocation becomes the std::bad_alloc of any other allocation, which the driver
-// reports; any other failed check is reported and aborts as FFTW does it.
-extern "C" void fftw_assertion_failed(const char* s, int line, const char* file) {
-    const char* slash = std::strrchr(file, '/');
-    if (std::strcmp(slash != nullptr ? slash + 1 : file, "alloc.c") == 0) throw std::bad_alloc();
-    std::fflush(stdout);
-    std::fprintf(stderr, "fftw: %s:%d: assertion failed: %s\n", file, line, s);
-    std::abort();
-}
 
 SliceFft::SliceFft(int ny, int nx)
     : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "test_util.h"
 
 using namespace tarsol_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -95,6 +97,35 @@ TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
         }
         // The smallest limit refuses every run, the largest lets runs finish.
         EXPECT_EQ(statuses, (std::set<int>{0, 255})) << limit.name;
+    }
+}
+
+// A limit on the user's processes (ulimit -u) that leaves the OpenMP runtime no
+// thread to start: the run says so with the runtime's own message ("Thread
+// creation failed" and status 1 of libgomp) when its first parallel region starts,
+// the CPU run's sweep or the device layer's first launch; nothing blames memory.
+// Before, every exit with status 1 was turned into "Error - Memory allocation
+// failed" and status 255.
+TEST(LimitedProcesses, ThreadsThatCannotBeStartedAreNoMemoryFault) {
+    TempDir dir, cap;
+    writeFile(dir.file("c.cfg"), gridConfig(32, 32, 4, homogLayer(4, "1.5") + planeWave()));
+    // Open to nobody, as whom root makes the run.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.file("c.cfg"), fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
+    for (const char* run : {"-p", "-g"}) {
+        SCOPED_TRACE(run);
+        const RunResult r = runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", run},
+                                        TARSOL_BINARY, {}, withOneProcess("4"));
+        if (r.status == 122) GTEST_SKIP() << "the run cannot be made as the user nobody here";
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+#if !defined(__clang__)
+        EXPECT_NE(r.err.find("libgomp: Thread creation failed"), std::string::npos) << r.err;
+#endif
+        EXPECT_EQ(r.err.find("emory"), std::string::npos) << r.err;
+        EXPECT_FALSE(
+            fileExists(dir.file(std::string("EX_") + (run[1] == 'p' ? "cpu" : "gpu") + ".csv")));
     }
 }
 

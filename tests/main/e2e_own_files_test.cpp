@@ -175,32 +175,12 @@ TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
                                           ~fs::perms::group_exec & ~fs::perms::others_exec);
     struct stat before;
     ASSERT_EQ(stat(dir.file(WISDOM).c_str(), &before), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(120);
-        const int out = open(cap.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(cap.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(121);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
-        const struct rlimit one = {1, 1};
-        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
-        setenv("OMP_NUM_THREADS", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // The leak checker needs a process of its own at exit, which the limit forbids.
-        const char* old = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
-#endif
-        execl(TARSOL_BINARY, TARSOL_BINARY, "-q", "-i", "c.cfg", "-p", static_cast<char*>(nullptr));
-        _exit(124);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(cap.file(".stdout")), "");
-    EXPECT_EQ(readFile(cap.file(".stderr")),
+    const RunResult r = runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"},
+                                    TARSOL_BINARY, {}, withOneProcess("1"));
+    if (r.status == 122) GTEST_SKIP() << "the run cannot be made as the user nobody here";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
               "Warning - FFT: wisdom3.txt could not be checked: planning without its wisdom and "
               "leaving it as it is\n");
     struct stat after;

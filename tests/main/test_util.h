@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -102,18 +104,24 @@ struct MemoryLimit {
 // Runs the tarsol binary with args in the working directory workDir; stdout and
 // stderr are captured through files in captureDir. argv[0] is `program`; a limit
 // caps the process's address space or data segment (under AddressSanitizer, whose
-// shadow memory needs both whole: the size of any one allocation).
+// shadow memory needs both whole: the size of any one allocation). inChild, when
+// given, runs in the child right before the binary starts, and ends the child with
+// a status of 122 or above when it cannot do its part. The binary is opened before
+// the child starts, so that it can be started also where inChild has left the
+// rights to reach it.
 inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
                              const std::vector<std::string>& args,
-                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
+                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
+                             const std::function<void()>& inChild = nullptr) {
     const std::string outPath = captureDir + "/.stdout";
     const std::string errPath = captureDir + "/.stderr";
+    const int binary = open(TARSOL_BINARY, O_RDONLY | O_CLOEXEC);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(120);
         const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fo < 0 || fe < 0) _exit(121);
+        if (fo < 0 || fe < 0 || binary < 0) _exit(121);
         if (limit.bytes != 0) {
 #if defined(__SANITIZE_ADDRESS__)
             // AddressSanitizer reserves its shadow memory at start-up, so the address
@@ -130,13 +138,15 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
         }
         dup2(fo, 1);
         dup2(fe, 2);
+        if (inChild) inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TARSOL_BINARY, argv.data());
-        _exit(122);
+        fexecve(binary, argv.data(), environ);
+        _exit(127);
     }
+    if (binary >= 0) close(binary);
     int wstatus = 0;
     struct rusage usage = {};
     wait4(pid, &wstatus, 0, &usage);
@@ -156,6 +166,28 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return r;
+}
+
+// For runTarsolIn: makes the run with `threads` OpenMP threads (OMP_NUM_THREADS) and
+// under a limit of one process for its user (ulimit -u 1), so that it can start
+// neither a child process nor a thread. The limit does not bind root: as root the
+// run is made as the user nobody (65534), to whom its directory and files must be
+// open; status 122 when that cannot be done.
+inline std::function<void()> withOneProcess(const char* threads) {
+    return [threads] {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(122);
+        }
+        const struct rlimit one = {1, 1};
+        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
+        setenv("OMP_NUM_THREADS", threads, 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker needs a process of its own at exit, which the limit forbids.
+        const char* old = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
+#endif
+    };
 }
 
 // Runs the tarsol binary with args in dir, which also receives the captured output.
