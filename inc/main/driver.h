@@ -47,16 +47,6 @@ int nextpow2(double x);
 // wins), empty when neither carries a value.
 std::string resultsTableName(int argc, char** argv);
 
-// Why the results table of option -r may not take this run's lines, or an empty
-// string when it may: the table is a file that the program itself reads or writes
-// (a result file of either run, the wisdom file, or the configuration file fname),
-// or fname holds a character that would split its line of the table (";", a line
-// feed or a carriage return). Names are compared by what they lead to: an existing
-// file by device and inode, a name that does not exist yet (after its symbolic
-// links) by its directory's device and inode and its last component. The text
-// names the fault and reads as "Error - <fault>.".
-std::string resultsTableFault(const std::string& table, const std::string& fname);
-
 // Why a run cannot go on with the configuration read into so and fv, or an empty
 // string when it can. The run needs at least one cell and a positive, finite
 // spacing (in metres) on every axis, a cell count that fits an int, and a wave

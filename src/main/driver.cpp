@@ -93,51 +93,6 @@ std::string resultsTableName(int argc, char** argv) {
 
 namespace {
 
-// The files that runs write into the working directory, besides the wisdom file.
-const char* const kRunFiles[] = {"N_sys.csv",       "EX_inp.csv",     "EY_inp.csv", "EZ_inp.csv",
-                                 "EX_cpu.csv",      "EY_cpu.csv",     "EZ_cpu.csv", "EFlux_cpu.csv",
-                                 "EFlux_cpu_Z.csv", "EX_gpu.csv",     "EY_gpu.csv", "EZ_gpu.csv",
-                                 "EFlux_gpu.csv",   "EFlux_gpu_Z.csv"};
-
-// What a file name leads to: the file (device and inode) when one is there, else the
-// directory that would hold it and its name there, after any symbolic links that
-// lead nowhere yet; nothing when that directory does not exist either.
-struct Place {
-    bool exists = false;
-    bool known = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string name;
-
-    bool operator==(const Place& o) const {
-        return known && o.known && exists == o.exists && dev == o.dev && ino == o.ino &&
-               name == o.name;
-    }
-};
-
-Place placeOf(std::string path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) return {true, true, info.st_dev, info.st_ino, ""};
-    const std::string followed = followLinks(path);
-    if (!followed.empty()) path = followed;
-    const std::filesystem::path name(path);
-    const std::string directory =
-        name.parent_path().empty() ? std::string(".") : name.parent_path().string();
-    if (stat(directory.c_str(), &info) != 0) return {};
-    return {false, true, info.st_dev, info.st_ino, name.filename().string()};
-}
-
-// name with its line breaks written as \n and \r, so that a message stays one line.
-std::string oneLine(const std::string& name) {
-    std::string shown;
-    for (const char c : name) {
-        shown += c == '\n'   ? std::string("\\n")
-                 : c == '\r' ? std::string("\\r")
-                             : std::string(1, c);
-    }
-    return shown;
-}
-
 std::string nonFinite(const char* key, double value, std::ptrdiff_t wave) {
     return std::string(key) + " = " + numberText(value) + " of wave " + std::to_string(wave) +
            " is not a finite number";
@@ -198,31 +153,6 @@ std::string incidentFault(const sysOptions* so, const struct_emfield& w, std::pt
 }
 
 }  // namespace
-
-std::string resultsTableFault(const std::string& table, const std::string& fname) {
-    const std::size_t splitting = fname.find_first_of(";\n\r");
-    if (splitting != std::string::npos) {
-        const char c = fname[splitting];
-        return "Configuration file name " + oneLine(fname) + " holds " +
-               (c == ';' ? "a \";\"" : "a line break") +
-               ", which would split its line of the results table: rename the file or leave "
-               "out -r";
-    }
-    if (table.empty()) return "";
-    const Place place = placeOf(table);
-    if (!place.known) return "";
-    const auto same = [&](const std::string& kind, const std::string& name) -> std::string {
-        if (!(placeOf(name) == place)) return "";
-        return "Results table " + oneLine(table) + " is " + kind + " " + oneLine(name) +
-               ": give -r another file name";
-    };
-    std::string fault = same("the configuration file", fname);
-    if (fault.empty()) fault = same("the wisdom file", kWisdomFile);
-    for (const char* name : kRunFiles) {
-        if (fault.empty()) fault = same("the result file", name);
-    }
-    return fault;
-}
 
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv) {
     const int counts[3] = {so->nx, so->ny, so->nz};

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,22 +176,16 @@ TEST_P(WholeFile, FifoWithAReaderIsWrittenInPlace) {
     EXPECT_TRUE(fs::is_fifo("f.csv"));
 }
 
-// A new file (also a new table) gets 0666 less the umask, not the 0600 of mkstemp. A
-// named temporary file is "<name>.<pid>.<six characters>" while the content is
-// written, with <name> shortened where the whole would not fit the file system's
-// limit (here a name of that length, and one whose cut would fall inside a
-// character of two bytes); it is gone afterwards. An unnamed one never shows.
+// New files get the mode of any new file (0666 less the umask). A named temporary
+// file is ".tarsol-" and six letters or digits beside the file while its content is
+// written, whatever the length of the file's own name (here one at the file system's
+// limit); it is gone afterwards. An unnamed one never shows.
 TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
     const long limit = pathconf(".", _PC_NAME_MAX);
     ASSERT_GT(limit, 20);
     const std::string longest(static_cast<std::size_t>(limit), 'a');
-    const std::string pid = "." + std::to_string(getpid()) + ".";
-    // "é" (two bytes) across the point where the name of a temporary file is cut.
-    const std::size_t cut = static_cast<std::size_t>(limit) - pid.size() - 6;
-    const std::string accented = std::string(cut - 1, 'b') + "\xc3\xa9" +
-                                 std::string(static_cast<std::size_t>(limit) - cut - 1, 'b');
     const mode_t old = umask(027);
-    for (const std::string& name : {std::string("f.csv"), longest, accented}) {
+    for (const std::string& name : {std::string("f.csv"), longest}) {
         SCOPED_TRACE(name.size());
         std::set<std::string> during;
         EXPECT_TRUE(writeWholeFile(name, [&](std::ostream& out) {
@@ -206,17 +201,8 @@ TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
             continue;
         }
         ASSERT_EQ(during.size(), 1u);
-        const std::string temp = *during.begin();
-        EXPECT_LE(temp.size(), static_cast<std::size_t>(limit)) << temp;
-        const std::size_t kept = temp.size() - pid.size() - 6;
-        EXPECT_EQ(temp.substr(0, kept), name.substr(0, kept));
-        EXPECT_EQ(temp.substr(kept, pid.size()), pid) << temp;
-        if (name == accented) {
-            EXPECT_EQ(kept, cut - 1);
-        }
-        if (name == "f.csv") {
-            EXPECT_EQ(kept, name.size());
-        }
+        EXPECT_TRUE(std::regex_match(*during.begin(), std::regex("\\.tarsol-[A-Za-z0-9]{6}")))
+            << *during.begin();
     }
     EXPECT_TRUE(appendWhole("t.csv", "line\n", "header\n"));
     EXPECT_TRUE(appendWhole(longest, "line\n", "header\n"));
@@ -234,6 +220,10 @@ TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
     writeFile("big.csv", "old\n");
     chmod("ro.csv", 0444);
     chmod("big.csv", 0666);
+    // The user's own file, so that it is replaced whole rather than written in place.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("big.csv", 65534, 65534), 0);
+    }
     chmod(dir.path().c_str(), 0777);
     const tarsol_test::ChildResult child = runInChild([] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
@@ -268,17 +258,20 @@ int statusOfChild(Fn&& fn) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-// A signal whose default action ends the process, arriving while the content is
-// written, ends it without leaving the temporary file; the old file stays.
+// A signal that a user or a batch system sends to end a job, arriving while the
+// content is written, ends the process without leaving the temporary file once
+// removeTemporaryNamesOnSignals() has been called; the old file stays. An unnamed
+// temporary file is not left even by SIGKILL.
 TEST_P(WholeFile, EndingSignalsLeaveNoTemporaryFile) {
-    const std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGUSR1,  SIGUSR2,
-                                      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,  SIGXFSZ,  SIGPOLL,
-                                      SIGPWR,  SIGSYS,  SIGTRAP,   SIGRTMIN, SIGRTMAX, SIGKILL};
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGXCPU};
+    if (GetParam()) signals.push_back(SIGKILL);
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         writeFile("f.csv", "old\n");
         const int status = statusOfChild([sig] {
             signal(sig, SIG_DFL);
+            removeTemporaryNamesOnSignals();
             writeWholeFile("f.csv", [sig](std::ostream& out) {
                 out << std::string(100000, 'x') << std::flush;
                 raise(sig);
@@ -286,8 +279,6 @@ TEST_P(WholeFile, EndingSignalsLeaveNoTemporaryFile) {
             });
             std::_Exit(1);
         });
-        // Without a named temporary file, nothing at all could be left behind.
-        if (sig == SIGKILL && !GetParam()) continue;
         EXPECT_EQ(status, 128 + sig);
         EXPECT_EQ(readFile("f.csv"), "old\n");
         EXPECT_EQ(directoryEntries("."), std::set<std::string>({"f.csv"}));
