@@ -14,6 +14,7 @@
 #include "chTimer/chTimer.h"
 #include "main/driver.h"
 #include "main/gpu_run.h"
+#include "main/limits.h"
 #include "main/results.h"
 #include "main/run_state.h"
 #include "system/system.h"

@@ -1,6 +1,8 @@
 // The readers of the limits that bound the memory a run may take: /proc fields, the
 // address-space limit with the threads' stacks, the OpenMP stack size and the
-// memory control groups, on fixtures.
+// memory control groups, on fixtures; and the error text when a run needs more.
+#include "main/limits.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -91,6 +92,25 @@ TEST(MemoryLimits, ThreadStacksAsTheOpenMPRuntimeSizesThem) {
             << (c.omp != nullptr ? c.omp : "(unset)") << " / "
             << (c.gomp != nullptr ? c.gomp : "(unset)");
     }
+}
+
+TEST(MemoryLimits, FaultOnlyWhenMoreIsNeededThanThereIs) {
+    const std::uint64_t mib = 1 << 20;
+    EXPECT_EQ(memoryFault(100 * mib, {100 * mib, ""}), "");
+    EXPECT_EQ(memoryFault(100 * mib, AvailableMemory{}), "");  // unknown: no check
+    EXPECT_EQ(memoryFault(100 * mib + 1, {100 * mib, ""}),
+              "the arrays of this run need 101 MiB (104857601 bytes), more than the 100 MiB "
+              "(104857600 bytes) of memory available");
+    EXPECT_EQ(memoryFault(3 * mib, {3 * mib - 1, ""}),
+              "the arrays of this run need 3 MiB (3145728 bytes), more than the 2 MiB (3145727 "
+              "bytes) of memory available");
+    // A limit that sets what is available is named; it may leave nothing.
+    EXPECT_EQ(memoryFault(1, {0, "the address-space limit (ulimit -v)"}),
+              "the arrays of this run need 1 MiB (1 bytes), more than the 0 MiB (0 bytes) of "
+              "memory available under the address-space limit (ulimit -v)");
+    // This machine reports its memory.
+    EXPECT_GT(availableMemory(false).bytes, 0u);
+    EXPECT_LT(availableMemory(false).bytes, UINT64_MAX);
 }
 
 const char* const kV2Mount =
