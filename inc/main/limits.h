@@ -45,9 +45,13 @@ std::uint64_t threadStackBytes(const char* ompStacksize, const char* gompStacksi
 // (the empty string: /) tell: the process's groups come from proc/self/cgroup,
 // their directories from the cgroup2 mount and the cgroup (version 1) mount with the
 // memory controller in proc/self/mountinfo. For the process's group and every group
-// above it, up to the mount point: memory.max less memory.current (version 2), or
-// memory.limit_in_bytes less memory.usage_in_bytes (version 1); the least of them,
-// 0 where the usage reaches the limit; UINT64_MAX where no group has a limit.
+// above it, up to the mount point: the limit less the usage, where the usage leaves
+// out the file cache that the kernel reclaims when the group needs memory (the
+// inactive file pages of memory.stat): memory.max less memory.current and
+// inactive_file (version 2), or memory.limit_in_bytes less memory.usage_in_bytes and
+// total_inactive_file (version 1). Without memory.stat or the field the whole usage
+// counts; a cache above the usage leaves a usage of 0. The least of them, 0 where the
+// usage reaches the limit; UINT64_MAX where no group has a limit.
 std::uint64_t cgroupMemoryAvailable(const std::string& root);
 
 // The error text when a run needs more bytes than are available, or an empty

@@ -24,17 +24,37 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-// The number in the file at path; UINT64_MAX when there is none (also for "max").
-std::uint64_t readNumber(const std::string& path) {
-    std::ifstream in(path);
-    std::string word;
-    if (!(in >> word) || word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
-        return UINT64_MAX;
-    }
+// The number that word spells in decimal digits; UINT64_MAX when it is not one (also
+// for "max").
+std::uint64_t parseNumber(const std::string& word) {
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) return UINT64_MAX;
     errno = 0;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(word.c_str(), &end, 10);
     return errno == 0 && *end == '\0' ? value : UINT64_MAX;
+}
+
+// The number in the file at path; UINT64_MAX when there is none (also for "max").
+std::uint64_t readNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::string word;
+    return in >> word ? parseNumber(word) : UINT64_MAX;
+}
+
+// The bytes of key in a control group's memory.stat at path (lines "<key> <bytes>");
+// 0 when the file or the key is not there.
+std::uint64_t statBytes(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string k, value;
+        if (fields >> k >> value && k == key) {
+            const std::uint64_t bytes = parseNumber(value);
+            return bytes == UINT64_MAX ? 0 : bytes;
+        }
+    }
+    return 0;
 }
 
 // Whether word is one of the comma-separated words of list.
@@ -53,17 +73,19 @@ struct CgroupMount {
 };
 
 // What the groups of one hierarchy leave, from the process's group at path up to
-// the mount point.
+// the mount point. A group's usage counts without the file cache that the kernel
+// reclaims when the group needs the memory: the cacheKey field of its memory.stat.
 std::uint64_t cgroupLeft(const std::string& root, const CgroupMount& mount, std::string path,
-                         const char* limitFile, const char* usageFile) {
+                         const char* limitFile, const char* usageFile, const char* cacheKey) {
     if (mount.root != "/" && path.rfind(mount.root, 0) == 0) path.erase(0, mount.root.size());
     while (!path.empty() && path.back() == '/') path.pop_back();
     std::uint64_t least = UINT64_MAX;
     for (;;) {
         const std::string dir = root + mount.point + path + "/";
         const std::uint64_t limit = readNumber(dir + limitFile);
-        const std::uint64_t usage = readNumber(dir + usageFile);
+        std::uint64_t usage = readNumber(dir + usageFile);
         if (limit != UINT64_MAX && usage != UINT64_MAX) {
+            usage -= std::min(usage, statBytes(dir + "memory.stat", cacheKey));
             least = std::min(least, limit > usage ? limit - usage : 0);
         }
         const std::size_t slash = path.rfind('/');
@@ -175,10 +197,11 @@ std::uint64_t cgroupMemoryAvailable(const std::string& root) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (hierarchy == "0" && controllers.empty() && !v2.point.empty()) {
-            least = std::min(least, cgroupLeft(root, v2, path, "memory.max", "memory.current"));
+            least = std::min(
+                least, cgroupLeft(root, v2, path, "memory.max", "memory.current", "inactive_file"));
         } else if (listHas(controllers, "memory") && !v1.point.empty()) {
             least = std::min(least, cgroupLeft(root, v1, path, "memory.limit_in_bytes",
-                                               "memory.usage_in_bytes"));
+                                               "memory.usage_in_bytes", "total_inactive_file"));
         }
     }
     return least;
