@@ -19,6 +19,7 @@
 #include "files/whole_file.h"
 #include "main/driver.h"
 #include "main/gpu_run.h"
+#include "main/limits.h"
 #include "main/results.h"
 #include "main/run_state.h"
 #include "system/system.h"
