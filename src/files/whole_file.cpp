@@ -247,18 +247,29 @@ bool takeOver(int fd, const struct stat& old) {
     return fchmod(fd, old.st_mode & 0777) == 0;
 }
 
-// Opens the table path for adding text, locked against other processes adding to it
-// (flock) when it is a regular file; -1 on failure. created tells whether it was
-// made now. The directory is locked while the table is opened and locked, so that a
-// table is locked by the process that made it before any other process can open it:
-// the first text it takes is the one with start. Where the directory cannot be
-// locked (not readable, a file system without such locks) that order is not sure.
-int openLocked(const std::string& path, bool& created) {
-    const int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) flock(directory, LOCK_EX);
+// Opens the table path for adding text, made now (created) or as it is.
+int openTable(const std::string& path, bool& created) {
     int fd = openWithoutWaiting(path, O_APPEND | O_CREAT | O_EXCL);
     created = fd >= 0;
     if (!created && errno == EEXIST) fd = openWithoutWaiting(path, O_APPEND);
+    return fd;
+}
+
+// Opens the table path for adding text (openTable), locked against other processes
+// adding to it (flock) when it is a regular file; -1 on failure. The directory is
+// locked while the table is opened and locked, so that a table is locked by the
+// process that made it before any other process can open it: the first text it
+// takes is the one with start. Where the directory cannot be locked (not readable, a
+// file system without such locks, no descriptor to spare) that order is not sure.
+int openLocked(const std::string& path, bool& created) {
+    int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) flock(directory, LOCK_EX);
+    int fd = openTable(path, created);
+    if (fd < 0 && errno == EMFILE && directory >= 0) {
+        ::close(directory);
+        directory = -1;
+        fd = openTable(path, created);
+    }
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) flock(fd, LOCK_EX);
     const int error = errno;

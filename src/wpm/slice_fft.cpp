@@ -93,7 +93,7 @@ bool read_all(int fd, std::string& text) {
 
 // Imports wisdom in a child process, which ends with status 0 when FFTW takes it and
 // by a signal when FFTW fails on it (FFTW aborts). The child does nothing else: no
-// output, no core file, no exit handlers. The status of waitpid, or -1 when no
+// output, no core file, no exit handlers, no exception. The status of waitpid, or -1 when no
 // child could be made or waited for.
 int import_in_child(const std::string& wisdom) {
     const pid_t child = fork();
@@ -106,6 +106,10 @@ int import_in_child(const std::string& wisdom) {
         const struct rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         prctl(PR_SET_DUMPABLE, 0);
+        // Into a planner set up as the run's is when it imports the wisdom. (The
+        // parent sets up its own only then: what is registered before it plans
+        // shapes the wisdom it writes.)
+        start_planner();
         fftw_import_wisdom_from_string(wisdom.c_str());
         _exit(0);
     }
@@ -141,8 +145,6 @@ void check_wisdom_file() {
         return;
     }
     if (fd < 0) return;
-    // The child imports into the planner as the run sets it up.
-    start_planner();
     std::string wisdom;
     const bool read = read_all(fd, wisdom);
     close(fd);

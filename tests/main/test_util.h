@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -102,10 +103,13 @@ struct MemoryLimit {
 // Runs the tarsol binary with args in the working directory workDir; stdout and
 // stderr are captured through files in captureDir. argv[0] is `program`; a limit
 // caps the process's address space or data segment (under AddressSanitizer, whose
-// shadow memory needs both whole: the size of any one allocation).
+// shadow memory needs both whole: the size of any one allocation). inChild, when
+// given, runs in the child just before the binary starts (to close a descriptor,
+// say); an exit status of 125 tells that it failed.
 inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
                              const std::vector<std::string>& args,
-                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
+                             const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
+                             const std::function<void()>& inChild = {}) {
     const std::string outPath = captureDir + "/.stdout";
     const std::string errPath = captureDir + "/.stderr";
     const pid_t pid = fork();
@@ -130,6 +134,9 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
         }
         dup2(fo, 1);
         dup2(fe, 2);
+        close(fo);
+        close(fe);
+        if (inChild) inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -160,8 +167,9 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
 
 // Runs the tarsol binary with args in dir, which also receives the captured output.
 inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
-                           const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
-    return runTarsolIn(dir, dir, args, program, limit);
+                           const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
+                           const std::function<void()>& inChild = {}) {
+    return runTarsolIn(dir, dir, args, program, limit, inChild);
 }
 
 // Replaces every "done. <milliseconds>ms" by "done. <T>ms".
