@@ -505,6 +505,10 @@ struct NoNewFileCase {
     Who who;
 };
 
+void PrintTo(const NoNewFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExistingFilesInDirectoriesWhereNoFileMayBeMade
     : public ::testing::TestWithParam<NoNewFileCase> {};
 
