@@ -5,7 +5,6 @@
 #include "files/whole_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,13 +22,14 @@
 #include <vector>
 
 #include "main/test_util.h"
-#include "support/child.h"
+#include "support/other_user.h"
 
 using tarsol_test::directoryEntries;
+using tarsol_test::OtherUser;
 using tarsol_test::readFile;
-using tarsol_test::runInChild;
 using tarsol_test::ScopedChdir;
 using tarsol_test::TempDir;
+using tarsol_test::Who;
 using tarsol_test::writeFile;
 namespace fs = std::filesystem;
 
@@ -216,6 +216,8 @@ TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
 // fails half-way (here at a file size limit) leaves the old file and no temporary
 // one. Run in a child as an unprivileged user: root may write to any file.
 TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
+    const OtherUser user(Who::Unprivileged);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     writeFile("ro.csv", "read-only\n");
     writeFile("big.csv", "old\n");
     chmod("ro.csv", 0444);
@@ -225,8 +227,7 @@ TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
         ASSERT_EQ(chown("big.csv", 65534, 65534), 0);
     }
     chmod(dir.path().c_str(), 0777);
-    const tarsol_test::ChildResult child = runInChild([] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
+    const int status = user.run([] {
         if (writeNew("ro.csv")) std::_Exit(11);
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {1000, 1000};
@@ -236,7 +237,7 @@ TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
         });
         std::_Exit(big ? 13 : 0);
     });
-    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile("ro.csv"), "read-only\n");
     EXPECT_EQ(readFile("big.csv"), "old\n");
     EXPECT_EQ(directoryEntries("."), std::set<std::string>({"big.csv", "ro.csv"}));
@@ -323,40 +324,48 @@ TEST_P(WholeFile, AppendsGoInWholeOrNotAtAll) {
 }
 
 // Where this user may not create files beside an existing, writable one (a
-// read-only directory), or not replace it (a sticky directory of another user),
-// the file is written in place; a new file there cannot be made. Run as an
-// unprivileged user; as root that is uid 65534, and the cases that need a file of
-// another user run only then.
-TEST_P(WholeFile, DirectoriesWhereNoFileMayBeMade) {
-    const bool root = geteuid() == 0;
+// read-only directory), the file is written in place; a new file there cannot be
+// made. Run as an unprivileged user: root may make files anywhere.
+TEST_P(WholeFile, ReadOnlyDirectory) {
+    const OtherUser user(Who::Unprivileged);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     chmod(dir.path().c_str(), 0755);
     fs::create_directory("ro");
-    fs::create_directory("sticky");
     writeFile("ro/f.csv", "old\n");
     writeFile("ro/t.csv", "old\n");
-    writeFile("sticky/f.csv", "old\n");
-    for (const char* f : {"ro/f.csv", "ro/t.csv", "sticky/f.csv"}) chmod(f, 0666);
+    for (const char* f : {"ro/f.csv", "ro/t.csv"}) chmod(f, 0666);
     chmod("ro", 0555);
-    chmod("sticky", 01777);
-    const int status = statusOfChild([root] {
-        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            std::_Exit(10);
-        }
+    const int status = user.run([] {
         if (!writeNew("ro/f.csv")) std::_Exit(11);
         if (!appendWhole("ro/t.csv", "line\n", "header\n")) std::_Exit(12);
         if (writeNew("ro/new.csv")) std::_Exit(13);
         if (appendWhole("ro/new.csv", "line\n", "header\n")) std::_Exit(14);
-        if (root && !writeNew("sticky/f.csv")) std::_Exit(15);
-        if (!writeNew("sticky/new.csv")) std::_Exit(16);
     });
     chmod("ro", 0755);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile("ro/f.csv"), kNew);
     EXPECT_EQ(readFile("ro/t.csv"), "old\nline\n");
     EXPECT_EQ(directoryEntries("ro"), std::set<std::string>({"f.csv", "t.csv"}));
+}
+
+// Where this user may not replace an existing, writable file (a sticky directory,
+// as /tmp, and the file another user's), the file is written in place; a new file
+// there is made as usual. Run as a user who does not own the file.
+TEST_P(WholeFile, StickyDirectoryOfAnotherUser) {
+    const OtherUser user(Who::Other);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    chmod(dir.path().c_str(), 0755);
+    fs::create_directory("sticky");
+    writeFile("sticky/f.csv", "old\n");
+    chmod("sticky/f.csv", 0666);
+    chmod("sticky", 01777);
+    const int status = user.run([] {
+        if (!writeNew("sticky/f.csv")) std::_Exit(15);
+        if (!writeNew("sticky/new.csv")) std::_Exit(16);
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(directoryEntries("sticky"), std::set<std::string>({"f.csv", "new.csv"}));
     EXPECT_EQ(readFile("sticky/new.csv"), kNew);
-    if (!root) GTEST_SKIP() << "not root: no other user to own the file of the sticky directory";
     EXPECT_EQ(readFile("sticky/f.csv"), kNew);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -157,19 +158,20 @@ TEST(OwnFiles, DamagedWisdomIsPlannedWithoutAndReplaced) {
 }
 
 // A run that cannot make the child process that checks the wisdom (a limit on the
-// user's processes; run as another user when the test runs as root, whom the limit
-// does not bind, and on one thread) plans without the wisdom and leaves the file
-// as it is.
+// user's processes; run as an unprivileged user, whom the limit binds, and on one
+// thread) plans without the wisdom and leaves the file as it is.
 TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
-    TempDir dir, cap;
+    const OtherUser user(Who::Unprivileged, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    TempDir dir(user.scratch()), cap;
     writeFile(dir.file("c.cfg"), config());
     ASSERT_EQ(runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"}).status, 0);
     const std::string wisdom = readFile(dir.file(WISDOM));
-    // The other user makes the result files anew.
+    // That user makes the result files anew.
     for (const std::string& name : directoryEntries(dir.path())) {
         if (name != "c.cfg" && name != WISDOM) fs::remove(dir.file(name));
     }
-    // The other user could replace the wisdom file, a new inode.
+    // That user could replace the wisdom file, a new inode.
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir.file(WISDOM), fs::perms::all & ~fs::perms::owner_exec &
                                           ~fs::perms::group_exec & ~fs::perms::others_exec);
@@ -183,7 +185,7 @@ TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
         if (out < 0 || err < 0) _exit(121);
         dup2(out, 1);
         dup2(err, 2);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
+        if (!user.become()) _exit(122);
         const struct rlimit one = {1, 1};
         if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
         setenv("OMP_NUM_THREADS", "1", 1);
@@ -192,7 +194,8 @@ TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
         const char* old = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
 #endif
-        execl(TARSOL_BINARY, TARSOL_BINARY, "-q", "-i", "c.cfg", "-p", static_cast<char*>(nullptr));
+        execl(user.program().c_str(), TARSOL_BINARY, "-q", "-i", "c.cfg", "-p",
+              static_cast<char*>(nullptr));
         _exit(124);
     }
     int status = 0;

@@ -19,12 +19,12 @@
 
 namespace tarsol_test {
 
-// A fresh directory under the system's temporary directory, removed with its
-// content when the object goes.
+// A fresh directory under parent (the system's temporary directory unless given),
+// removed with its content when the object goes.
 class TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarsol-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (parent / "tarsol-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == nullptr) std::abort();
