@@ -109,6 +109,8 @@ TEST(Streams, FewOpenFilesAreEnoughForEveryFile) {
     writeFile(dir.file("c.cfg"), config());
     fs::copy_file(ref.file("wisdom3.txt"), dir.file("wisdom3.txt"));
     const RunResult r = runTarsol(dir.path(), args, TARSOL_BINARY, {}, [] {
+        // Only the console streams open, as a shell starts a program.
+        close_range(3, ~0U, 0);
         const struct rlimit four = {4, 4};
         if (setrlimit(RLIMIT_NOFILE, &four) != 0) _exit(125);
     });
