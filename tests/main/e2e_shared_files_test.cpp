@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +79,7 @@ struct Launch {
     std::string shell = {};           // when given, /bin/sh runs it first, then becomes the binary
     int fd3 = -1;                     // becomes descriptor 3 when given
     const OtherUser* user = nullptr;  // runs as this user when given
+    bool traced = false;              // stops for its tracer (the test) at exec
 };
 
 const std::vector<int> ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
@@ -109,6 +112,7 @@ pid_t start(const Launch& l) {
         dup2(out, 1);
         dup2(err, 2);
         if (l.fd3 >= 0) dup2(l.fd3, 3);
+        if (l.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
         const std::string binary = l.user != nullptr ? l.user->program() : TARSOL_BINARY;
         std::vector<std::string> words = {TARSOL_BINARY};
         if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", binary};
@@ -185,20 +189,52 @@ TEST(SharedFiles, TwoRunsInOneDirectoryLeaveWholeFilesOfEither) {
     }
 }
 
-// Starts a run of cfg with args in a directory of its own and sends sig as soon as
-// the first file is there (the next ones are then being written): the run ends by
-// the signal, leaves no temporary file, and every file there is whole (as in ref).
-void interruptWhileWriting(const std::string& cfg, const Args& args,
-                           const std::map<std::string, std::string>& ref, int sig) {
+// Starts a run of cfg with args in a directory of its own, traced, and sends it sig
+// when it is about to write the content of its first file (the first write(2) to a
+// descriptor other than the console's): the run ends by the signal, leaves no
+// temporary file, and every file there is whole (as in ref). The reason when the
+// run cannot be traced here, else "".
+std::string interruptWhileWriting(const std::string& cfg, const Args& args,
+                                  const std::map<std::string, std::string>& ref, int sig) {
     TempDir dir, cap;
     writeFile(dir.file("c.cfg"), cfg);
-    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (directoryEntries(dir.path()).size() == 1 &&
-           std::chrono::steady_clock::now() < deadline) {
+    Launch l{dir.path(), cap.path(), Args{"-i", "c.cfg"} + args};
+    l.traced = true;
+    const pid_t pid = start(l);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (!WIFSTOPPED(wstatus) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "the run cannot be traced here";
     }
-    kill(pid, sig);
-    EXPECT_EQ(finish(pid), 128 + sig) << "the run ended before the signal";
+    // From one stop to the next; a signal that stopped it is passed on.
+    long pass = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) break;
+        pass = 0;
+        if (waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) break;
+        if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(wstatus);
+            continue;
+        }
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return "no system call information from the tracer here";
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+            info.entry.args[0] > 2) {
+            // Pending from here on, the signal is taken before the run goes on.
+            kill(pid, sig);
+            ptrace(PTRACE_DETACH, pid, nullptr, 0);
+            break;
+        }
+    }
+    EXPECT_EQ(finish(pid), 128 + sig);
+    EXPECT_GT(directoryEntries(dir.path()).size(), 0u);
     for (const std::string& name : directoryEntries(dir.path())) {
         if (name == "c.cfg") continue;
         EXPECT_TRUE(ref.count(name)) << "left behind: " << name;
@@ -206,6 +242,7 @@ void interruptWhileWriting(const std::string& cfg, const Args& args,
             EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
         }
     }
+    return "";
 }
 
 // A run ended by SIGINT while it writes a large cross-section leaves no part of a
@@ -213,7 +250,9 @@ void interruptWhileWriting(const std::string& cfg, const Args& args,
 TEST(SharedFiles, RunEndedWhileWritingLeavesNoPartOfAFile) {
     const std::string cfg = blockConfig(128, 128, 64, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
-    interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
+    const std::string untraceable =
+        interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
+    if (!untraceable.empty()) GTEST_SKIP() << untraceable;
 }
 
 // With its console gone (standard output a pipe whose reader has closed, as in
@@ -554,6 +593,78 @@ INSTANTIATE_TEST_SUITE_P(
                       NoNewFileCase{"StickyDirectoryOfAnotherUser", 01777, Who::Other}),
     [](const ::testing::TestParamInfo<NoNewFileCase>& param) { return param.param.name; });
 
+// In a directory that several users write to (group-writable, not setgid), a run
+// keeps the owner, group and permission bits of every file it rewrites. Where it
+// cannot give a new file the old one's owner (another user's file), it writes the
+// file in place, so the first user's next run can still write it; where it can (as
+// root), it still replaces the file whole. Needs root and another user.
+TEST(SharedFiles, RewrittenFilesKeepTheirOwnerAndGroup) {
+    const OtherUser user(Who::Other, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    const std::string cfg = blockConfig(6, 6, 4, "1.5");
+    const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
+    const Args args = {"-q", "-i", "c.cfg", "-p", "-l", "-1", "-r", "t.csv"};
+    const std::map<std::string, std::string> ref =
+        reference(cfg, Args{"-q", "-p", "-l", "-1"}, files);
+    const uid_t other = OtherUser::kId;
+    const struct {
+        const char* name;
+        uid_t owner;          // of the files before the run
+        const OtherUser* by;  // who runs: the other user, or root when null
+        bool inPlace;
+    } cases[] = {
+        {"the other user's run on root's files", 0, &user, true},
+        {"root's run on the other user's files", other, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir(user.scratch()), cap(user.scratch());
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(cap.path().c_str(), 0777), 0);
+        writeFile(dir.file("c.cfg"), cfg);
+        const std::string oldTable = HEADER + "\nan earlier run's line\n";
+        writeFile(dir.file("t.csv"), oldTable);
+        for (const std::string& f : files) writeFile(dir.file(f), "the file of an earlier run\n");
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& f : directoryEntries(dir.path())) {
+            ASSERT_EQ(chown(dir.file(f).c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(chmod(dir.file(f).c_str(), 0664), 0);
+            inodes[f] = inodeOf(dir.file(f));
+        }
+        // The group may write the files; the other user is given that right as
+        // everyone else.
+        for (const auto& [f, inode] : inodes) {
+            if (c.by != nullptr) {
+                ASSERT_EQ(chmod(dir.file(f).c_str(), 0666), 0);
+            }
+        }
+        Launch l{dir.path(), cap.path(), args};
+        l.user = c.by;
+        EXPECT_EQ(runWithin(l), 0);
+        EXPECT_EQ(readFile(cap.file(".stderr")), "");
+        for (const std::string& f : files) EXPECT_EQ(readFile(dir.file(f)), ref.at(f)) << f;
+        const std::string table = readFile(dir.file("t.csv"));
+        EXPECT_TRUE(std::regex_match(table.substr(std::min(table.size(), oldTable.size())),
+                                     std::regex(cpuLine(6, 6, 4))))
+            << table;
+        for (const auto& [f, inode] : inodes) {
+            struct stat info;
+            ASSERT_EQ(stat(dir.file(f).c_str(), &info), 0) << f;
+            EXPECT_EQ(info.st_uid, c.owner) << f;
+            EXPECT_EQ(info.st_gid, c.owner) << f;
+            EXPECT_EQ(info.st_mode & 0777, c.by != nullptr ? 0666u : 0664u) << f;
+            // The configuration and the table are never replaced.
+            if (f != "c.cfg" && f != "t.csv") {
+                EXPECT_EQ(info.st_ino == inode, c.inPlace) << f;
+            }
+        }
+        // The new wisdom file is the runner's own.
+        struct stat wisdom;
+        ASSERT_EQ(stat(dir.file("wisdom3.txt").c_str(), &wisdom), 0);
+        EXPECT_EQ(wisdom.st_uid, c.by != nullptr ? other : 0u);
+    }
+}
+
 // Names as long as the file system allows: a results table, new and existing, also
 // in a subdirectory, and a result file reached through a link to such a name. The
 // temporary names beside them fit too.
@@ -656,16 +767,28 @@ TEST(SharedFiles, FileSizeLimitOfTheShell) {
     }
 }
 
-// Every signal whose default action ends a process, sent while a run writes its
-// large cross-sections, ends it without a temporary file left behind; every file
-// there is whole.
+// Every signal that a user or a batch system sends to end a job, sent while a run
+// writes its cross-sections, ends it without a temporary file left behind; every
+// file there is whole. Where the directory takes unnamed temporary files, SIGKILL
+// leaves none either.
 TEST(SharedFiles, EndingSignalsLeaveNoTemporaryFile) {
-    const std::string cfg = blockConfig(128, 128, 64, "1.5");
+    const std::string cfg = blockConfig(32, 32, 16, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
     const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
-    for (const int sig : ENDING_SIGNALS) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+    {
+        TempDir probe;
+        const int unnamed = open(probe.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (unnamed >= 0) {
+            close(unnamed);
+            signals.push_back(SIGKILL);
+        }
+    }
+    for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
-        interruptWhileWriting(cfg, args, ref, sig);
+        const std::string untraceable = interruptWhileWriting(cfg, args, ref, sig);
+        if (!untraceable.empty()) GTEST_SKIP() << untraceable;
     }
 }
 
