@@ -6,18 +6,22 @@
 // go in whole or not at all.
 //
 // The temporary file has no name while it is written where the file system allows
-// it (Linux O_TMPFILE): it is linked in under a temporary name and renamed over the
-// final one only when complete, so a process that is killed leaves nothing behind.
-// Elsewhere it is named "<name>.<pid>.<six random letters or digits>", with <name>
-// shortened so that the whole name fits the file system's limit. Any signal whose
-// default action ends the process removes a temporary name that exists while it
-// arrives before the process ends (signals whose action is not the default one keep
-// it; one file at a time is covered).
+// it (Linux O_TMPFILE); once complete it is linked in under a hidden temporary name
+// ".tarsol-XXXXXX" beside the final name and at once renamed over it. Elsewhere it
+// is written under such a name. The signals that a user or a batch system sends to
+// end a job remove a temporary name that exists when they arrive, once
+// removeTemporaryNamesOnSignals() has been called; SIGKILL cannot be caught and can
+// leave one.
 #pragma once
 
 #include <functional>
 #include <ostream>
 #include <string>
+
+// Makes SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM and SIGXCPU,
+// where they still take their default action, first remove the temporary name that
+// exists at that moment and then take their default action. Call once, at start.
+void removeTemporaryNamesOnSignals();
 
 // The name that path leads to once its symbolic links are followed, each relative to
 // its link's directory: path itself when it is no link; it need not exist. Empty
@@ -29,27 +33,27 @@ std::string followLinks(const std::string& path);
 // would), which goes into a temporary file beside the file; once that is written
 // and flushed to storage it is renamed over the file, and the directory is flushed
 // too. Symbolic links are followed: the file they lead to is replaced and the links
-// stay. An existing regular file keeps its permission bits; one that may not be
-// written (access W_OK) is not replaced. Where this user may not make a file beside
-// an existing file or give it the file's name (a read-only directory, a sticky one of
-// another user), or the name is a mount point, the file is written in place, opened
-// under the name as given; fill is then called a second time. A FIFO or character
-// device under the name (/dev/stdout, a link to /dev/null) is written in place too,
-// a FIFO only when a reader is waiting. A directory or other special file is left
-// alone. False when the file was not written in full; then, unless it was being
-// written in place, what was under the name is unchanged, and no temporary file is
-// left. fill is called only when there is a file to write.
+// stay. An existing regular file keeps its owner, group and permission bits; one
+// that may not be written (access W_OK) is not replaced. Where the new file cannot
+// be given the old one's owner and group, where this user may not make a file beside
+// an existing file or give it the file's name (a read-only directory, a sticky one
+// of another user), or where the name is a mount point, the file is written in
+// place, opened under the name as given; fill may then be called a second time. A
+// FIFO or character device under the name (/dev/stdout, a link to /dev/null) is
+// written in place too, a FIFO only when a reader is waiting. A directory or other
+// special file is left alone. False when the file was not written in full; then,
+// unless it was being written in place, what was under the name is unchanged, and no
+// temporary file is left. fill is called only when there is a file to write.
 bool writeWholeFile(const std::string& path, const std::function<void(std::ostream&)>& fill);
 
 // Adds text to the end of path in one write, so that the texts of processes adding
-// to one file never mix, and whole or not at all: when the file cannot take all of
-// it (a file size limit, a full disk) it is cut back to its length before, and the
-// result is false. The name is opened as given, so a pipe, a terminal or a link to
-// a descriptor (/dev/stdout, /dev/fd/3) takes the text; a FIFO only when a reader is
-// waiting. A name that does not exist yet (also through a link) becomes a file that
-// holds start followed by text, which appears whole under its name; of several
-// processes that start it at once, one writes start and the others add text to its
-// file. False when the text was not added; errno then tells why.
+// to one file never mix, and whole or not at all: a regular file is locked while the
+// text goes in, and when it cannot take all of it (a file size limit, a full disk)
+// it is cut back to its length before and the result is false. The name is opened as
+// given, so a pipe, a terminal or a link to a descriptor (/dev/stdout, /dev/fd/3)
+// takes the text; a FIFO only when a reader is waiting. A name that does not exist
+// yet (also behind a link) becomes a file that starts with start; a file that
+// already exists, even an empty one, takes text alone.
 bool appendWhole(const std::string& path, const std::string& text, const std::string& start);
 
 // Whether temporary files are unnamed where the file system allows it (the default)

@@ -38,16 +38,6 @@ int nextpow2(double x);
 // wins), empty when neither carries a value.
 std::string resultsTableName(int argc, char** argv);
 
-// Why the results table of option -r may not take this run's lines, or an empty
-// string when it may: the table is a file that the program itself reads or writes
-// (a result file of either run, the wisdom file, or the configuration file fname),
-// or fname holds a character that would split its line of the table (";", a line
-// feed or a carriage return). Names are compared by what they lead to: an existing
-// file by device and inode, a name that does not exist yet (after its symbolic
-// links) by its directory's device and inode and its last component. The text
-// names the fault and reads as "Error - <fault>.".
-std::string resultsTableFault(const std::string& table, const std::string& fname);
-
 // Why a run cannot go on with the configuration read into so and fv, or an empty
 // string when it can. The run needs at least one cell and a positive, finite
 // spacing (in metres) on every axis, a cell count that fits an int, and a wave
@@ -73,60 +63,3 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
 // and its threads. Work arrays are counted at their bounds: every plane wave of a
 // slice carried.
 std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu);
-
-// The memory that a run may take: the bytes a new allocation can have, and the limit
-// that sets them when it is not the machine's available memory. UINT64_MAX bytes:
-// nothing is known.
-struct AvailableMemory {
-    std::uint64_t bytes = UINT64_MAX;
-    std::string limit;
-};
-
-// The least of MemAvailable of /proc/meminfo (else the physical memory), what the
-// process's control groups leave (cgroupMemoryAvailable), what the address-space
-// limit leaves (addressSpaceAvailable with the current VmSize) and what the
-// data-segment limit leaves (dataSegmentAvailable with the current VmData); both
-// limits with, when withWorkers, the stacks (threadStackBytes) of the
-// omp_get_max_threads() - 1 worker threads that the OpenMP runtime starts for a
-// CPU or GPU run.
-AvailableMemory availableMemory(bool withWorkers);
-
-// The bytes of the field key (such as "MemAvailable:" or "VmSize:") of a /proc
-// file's text in the form "<key> <n> kB"; UINT64_MAX when it is not there.
-std::uint64_t procKibField(const std::string& text, const std::string& key);
-
-// What a process whose /proc/self/status reads status may still map under the
-// address-space limit (RLIMIT_AS) limit once `workers` more threads have stacks of
-// stackBytes and a guard page each: limit less VmSize and the stacks, 0 when they
-// do not fit; UINT64_MAX without a limit (RLIM_INFINITY). Without a VmSize the
-// stacks alone are taken from the limit.
-std::uint64_t addressSpaceAvailable(std::uint64_t limit, const std::string& status, int workers,
-                                    std::uint64_t stackBytes);
-
-// What a process whose /proc/self/status reads status may still allocate under the
-// data-segment limit (RLIMIT_DATA), which counts its private writable mappings, the
-// threads' stacks among them: as addressSpaceAvailable, with VmData in place of
-// VmSize.
-std::uint64_t dataSegmentAvailable(std::uint64_t limit, const std::string& status, int workers,
-                                   std::uint64_t stackBytes);
-
-// Bytes of the stack of each OpenMP worker thread: OMP_STACKSIZE, else
-// GOMP_STACKSIZE, read as the OpenMP runtime reads them (a number with an optional
-// unit B, K, M or G, K by default; blanks around them), each ignored when it is not
-// such a value or is below the smallest thread stack; else defaultBytes, the
-// thread library's default stack size. Either may be null (not set).
-std::uint64_t threadStackBytes(const char* ompStacksize, const char* gompStacksize,
-                               std::uint64_t defaultBytes);
-
-// What the memory control groups of the process leave, as the files under root
-// (the empty string: /) tell: the process's groups come from proc/self/cgroup,
-// their directories from the cgroup2 mount and the cgroup (version 1) mount with the
-// memory controller in proc/self/mountinfo. For the process's group and every group
-// above it, up to the mount point: memory.max less memory.current (version 2), or
-// memory.limit_in_bytes less memory.usage_in_bytes (version 1); the least of them,
-// 0 where the usage reaches the limit; UINT64_MAX where no group has a limit.
-std::uint64_t cgroupMemoryAvailable(const std::string& root);
-
-// The error text when a run needs more bytes than are available, or an empty
-// string. It names the limit that sets the available memory.
-std::string memoryFault(std::uint64_t required, const AvailableMemory& available);

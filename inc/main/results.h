@@ -8,11 +8,58 @@
 // under its name is never half-written, and a failed write leaves the old one.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "kernel/gpu_platform.h"
 #include "system/system.h"
+
+// The result files that runs write into the working directory, in the order of
+// kResultFiles, which is the one list of their names: the writers take their names
+// from it, and the checks of the results table and the wisdom file compare with
+// every name in it.
+enum class ResultFile {
+    N_sys,
+    EX_inp,
+    EY_inp,
+    EZ_inp,
+    EX_cpu,
+    EY_cpu,
+    EZ_cpu,
+    EFlux_cpu,
+    EFlux_cpu_Z,
+    EX_gpu,
+    EY_gpu,
+    EZ_gpu,
+    EFlux_gpu,
+    EFlux_gpu_Z,
+    Count
+};
+inline constexpr std::array<const char*, static_cast<std::size_t>(ResultFile::Count)> kResultFiles =
+    {"N_sys.csv",  "EX_inp.csv", "EY_inp.csv",    "EZ_inp.csv",      "EX_cpu.csv",
+     "EY_cpu.csv", "EZ_cpu.csv", "EFlux_cpu.csv", "EFlux_cpu_Z.csv", "EX_gpu.csv",
+     "EY_gpu.csv", "EZ_gpu.csv", "EFlux_gpu.csv", "EFlux_gpu_Z.csv"};
+
+// The name of result file f.
+constexpr const char* fileName(ResultFile f) {
+    return kResultFiles[static_cast<std::size_t>(f)];
+}
+
+// Which file of the run the name leads to, as "the configuration file <fname>" or
+// "the result file <name>", or an empty string when it leads to none of them. Names
+// are compared by what they lead to: an existing file by device and inode, a name
+// that does not exist yet (after its symbolic links) by its directory's device and
+// inode and its last component. Line breaks of the names are shown as \n and \r.
+std::string ownFileOf(const std::string& name, const std::string& fname);
+
+// Why the results table of option -r may not take this run's lines, or an empty
+// string when it may: the table is a file that the program itself reads or writes
+// (ownFileOf, or the wisdom file), or fname holds a character that would split its
+// line of the table (";", a line feed or a carriage return). The text names the
+// fault and reads as "Error - <fault>.".
+std::string resultsTableFault(const std::string& table, const std::string& fname);
 
 // Relative error above which compare() reports a cell.
 const double COMPARE_TOLERANCE = 0.0001;
@@ -47,10 +94,11 @@ std::uint64_t fluxProfileBytes(int nz);
 // sharing the table never mix, and whole or not at all (appendWhole,
 // files/whole_file.h): a table that cannot take all of it is cut back to its length
 // before. The name is opened as given, so a pipe, a terminal or /dev/stdout takes
-// the line. A table that does not exist yet appears with its header and the line at
-// once, and only one of several processes starting it writes the header. An
-// existing file, even an empty one, gets no header. The speed-up column is cpuTime /
-// kernelTime.
+// the line; a table that is the file standard output (or standard error) already
+// writes to takes the line through that stream, in its place among the console
+// text. A table that does not exist yet is made with its header before the line;
+// an existing file, even an empty one, gets no header. The speed-up column is
+// cpuTime / kernelTime.
 bool store_results(const std::string filename, const std::string cfile, const int kernel,
                    const int blockSize, const int nz, const int ny, const int nx,
                    const double kernelTime, const double cpuTime, const double err);

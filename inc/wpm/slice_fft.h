@@ -4,6 +4,7 @@
 #include <fftw3.h>
 
 #include <cstdint>
+#include <string>
 
 #include "system/system.h"
 
@@ -14,17 +15,24 @@
 constexpr const char* kWisdomFile = "wisdom3.txt";
 
 // Finds out, once per process, whether the wisdom file can be given to FFTW, which
-// ends the process on some damaged wisdom (an assertion): a child process imports
-// it and plans a transform of ny x nx values from the wisdom alone. Wisdom that the
-// child fails on is not imported: the process plans without it and rewrites the
-// file, after "Warning - FFT: wisdom3.txt holds wisdom that FFTW fails on: planning
-// without its wisdom and replacing it" on standard error. A file that is not a
-// regular file, or one that cannot be checked (no child process), is neither read
-// nor rewritten, also after a warning. The file stays open from the check to its
-// import, so the wisdom imported is the wisdom checked. Call it while the process
-// has a single thread (before any OpenMP region), before the first SliceFft; the
-// first SliceFft calls it otherwise, with its own size.
-void check_wisdom_file(int ny, int nx);
+// ends the process on some damaged wisdom (an assertion): the file is read whole and
+// a child process imports its content. Wisdom that the child fails on is not
+// imported: the process plans without it and rewrites the file, after "Warning -
+// FFT: wisdom3.txt holds wisdom that FFTW fails on: planning without its wisdom and
+// replacing it" on standard error. A file that is not a regular file, or one that
+// cannot be checked (it cannot be read, no child process can be made, or the process
+// has more threads than one, which a child could not safely be made from), is
+// neither read nor rewritten, also after a warning. The wisdom checked is the wisdom
+// imported before the first plan; the file is not held open. Call it while the
+// process has a single thread (before any OpenMP region), before the first
+// SliceFft; the first SliceFft calls it otherwise.
+void check_wisdom_file();
+
+// Leaves the wisdom file alone for the rest of the process: it is neither read nor
+// rewritten, after "Warning - FFT: wisdom3.txt <what>: planning without its wisdom
+// and leaving it as it is" on standard error. Nothing happens when it is left alone
+// already.
+void leave_wisdom_file_alone(const std::string& what);
 
 // An out-of-place, unnormalised forward transform of ny rows of nx contiguous
 // complex values: out[q*nx + p] = sum over j, i of in[j*nx + i] *

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -21,72 +21,33 @@ namespace {
 
 bool unnamedAllowed = true;
 
-// The temporary name that a signal ending the process removes first. It is kept in
-// a plain array so that the handler reads nothing that may be half-changed.
-char guardedName[PATH_MAX];
-volatile std::sig_atomic_t guardActive = 0;
-bool handlerInstalled[NSIG];
+// The temporary name that exists now, for the signal handler: a plain array that is
+// only changed while namePending is false.
+char pendingName[PATH_MAX];
+std::atomic<bool> namePending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Every signal whose default action ends the process (with or without a core file),
-// the real-time signals among them.
-std::vector<int> endingSignals() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                                SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-                                SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                SIGPROF, SIGPOLL, SIGPWR,    SIGSYS};
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
-    return signals;
-}
+const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
 
-void setDefaultAction(int sig) {
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-}
-
-extern "C" void removeGuardedThenEnd(int sig) {
+extern "C" void removePendingName(int sig) {
     const int error = errno;
-    if (guardActive) unlink(guardedName);
-    // The handler replaced the default action only: restore it and let it end the
-    // process once the handler returns (the signal is blocked until then).
-    setDefaultAction(sig);
+    if (namePending.load()) unlink(pendingName);
+    // The handler was installed with SA_RESETHAND: the default action is back, and
+    // ends the process once the handler returns.
     raise(sig);
     errno = error;
 }
 
-// Covers name until releaseGuard(); false when another name is covered already or
-// the name does not fit.
-bool guard(const std::string& name) {
-    if (guardActive || name.size() >= sizeof guardedName) return false;
-    std::memcpy(guardedName, name.c_str(), name.size() + 1);
-    guardActive = 1;
-    static const std::vector<int> signals = endingSignals();
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = removeGuardedThenEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : signals) sigaddset(&action.sa_mask, sig);
-    for (const int sig : signals) {
-        struct sigaction current;
-        handlerInstalled[sig] = false;
-        // A signal that is ignored or handled elsewhere keeps its action.
-        if (sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-            current.sa_handler != SIG_DFL) {
-            continue;
-        }
-        handlerInstalled[sig] = sigaction(sig, &action, nullptr) == 0;
-    }
+// Records name as the one to remove on an ending signal; false when it does not fit.
+bool recordPending(const std::string& name) {
+    if (name.size() >= sizeof pendingName) return false;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    namePending.store(true);
     return true;
 }
 
-void releaseGuard() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (handlerInstalled[sig]) setDefaultAction(sig);
-        handlerInstalled[sig] = false;
-    }
-    guardActive = 0;
+void clearPending() {
+    namePending.store(false);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -95,35 +56,22 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// "<name>.<pid>.<six random letters or digits>" beside target, with <name> (the
-// last part of target) shortened as far as the file system's limit on names needs.
-std::string tempName(const std::string& target) {
+// "<directory>/.tarsol-" and six random letters or digits.
+std::string hiddenName(const std::string& directory) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string suffix(8, '.');
-    for (int i = 2; i < 8; ++i) suffix[i] = letters[pick(generator)];
-    suffix.insert(1, std::to_string(getpid()));
-    const std::size_t slash = target.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const long limit = pathconf(directoryOf(target).c_str(), _PC_NAME_MAX);
-    const std::size_t room = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
-    std::size_t keep = target.size() - start;
-    if (keep + suffix.size() > room) {
-        keep = room > suffix.size() ? room - suffix.size() : 0;
-        // Not in the middle of a character of more than one byte (UTF-8).
-        while (keep > 0 && (static_cast<unsigned char>(target[start + keep]) & 0xC0) == 0x80) {
-            --keep;
-        }
-    }
-    return target.substr(0, start + keep) + suffix;
+    std::string name = directory + "/.tarsol-";
+    for (int i = 0; i < 6; ++i) name += letters[pick(generator)];
+    return name;
 }
 
-// Opens path for writing with the given open() flags (O_WRONLY is added) without
-// waiting for a reader: a FIFO that nobody reads fails at once (errno ENXIO). The
-// descriptor returned blocks as usual; -1 on failure.
+// Opens path for writing with the given open() flags (O_WRONLY is added; a file it
+// creates gets 0666 less the umask) without waiting for a reader: a FIFO that nobody
+// reads fails at once (errno ENXIO). The descriptor returned blocks as usual; -1 on
+// failure.
 int openWithoutWaiting(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -160,33 +108,30 @@ void syncDirectoryOf(const std::string& path) {
 }
 
 // A new, empty file in the directory of target with the mode of any new file (0666
-// less the umask): unnamed where the file system allows it, otherwise under
-// tempName(target), created exclusively (O_EXCL) and covered against the signals
-// that end the process. Unless it was put in place, the file goes with the object.
+// less the umask): unnamed where the file system allows it, otherwise under a hidden
+// name (hiddenName). Unless it was put in place, the file goes with the object.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target) {
+    explicit TempFile(const std::string& target) : directory_(directoryOf(target)) {
         // Linking an unnamed file in goes through /proc/self/fd.
         static const bool procFds = access("/proc/self/fd", X_OK) == 0;
         if (unnamedAllowed && procFds) {
-            fd_ = open(directoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            fd_ = open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (fd_ >= 0) return;
         }
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            const std::string name = tempName(target);
-            // Covered before it exists, so that no signal finds it uncovered.
-            coverName(name);
-            fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd_ < 0) {
-                const int error = errno;
-                dropName(false);
-                if (error != EEXIST) break;
-            }
-        }
+        name([this](const char* name) {
+            fd_ = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        });
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
-        dropName(true);
+        if (!name_.empty()) {
+            const int error = errno;
+            unlink(name_.c_str());
+            clearPending();
+            errno = error;
+        }
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -194,54 +139,47 @@ class TempFile {
     bool created() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Gives the file the name target: over whatever is there when replace is set,
-    // else only when nothing is (errno EEXIST).
-    bool putInPlace(const std::string& target, bool replace) {
-        if (fd_ < 0) return false;
-        const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_);
-        if (name_.empty() && !replace) {
-            return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) ==
-                   0;
-        }
+    // Gives the file the name target, over whatever is there.
+    bool replace(const std::string& target) {
         if (name_.empty()) {
             // No file system call both links a file in and replaces a name: a named
             // step in between, which exists only for these two calls.
-            for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-                const std::string name = tempName(target);
-                coverName(name);
-                if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) !=
-                    0) {
-                    const int error = errno;
-                    dropName(false);
-                    if (error != EEXIST) return false;
-                }
-            }
-            if (name_.empty()) return false;
+            const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_);
+            const bool linked = name([&unnamed](const char* name) {
+                return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+            });
+            if (!linked) return false;
         }
-        if (!replace) return link(name_.c_str(), target.c_str()) == 0;
         if (std::rename(name_.c_str(), target.c_str()) != 0) return false;
-        dropName(false);
+        name_.clear();
+        clearPending();
         return true;
     }
 
   private:
-    void coverName(const std::string& name) {
-        name_ = name;
-        covered_ = guard(name);
-    }
-    // Forgets the temporary name, removing the file under it when asked to.
-    void dropName(bool remove) {
-        const int error = errno;
-        if (remove && !name_.empty()) unlink(name_.c_str());
-        if (covered_) releaseGuard();
-        covered_ = false;
-        name_.clear();
-        errno = error;
+    // Finds a hidden name in the directory that make(name) can create; the name is
+    // recorded for the signal handler before it exists, so that no signal finds it
+    // unrecorded.
+    template <class Make>
+    bool name(const Make& make) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = hiddenName(directory_);
+            const bool recorded = recordPending(name);
+            if (make(name.c_str())) {
+                name_ = name;
+                return true;
+            }
+            const int error = errno;
+            if (recorded) clearPending();
+            errno = error;
+            if (error != EEXIST) return false;
+        }
+        return false;
     }
 
+    std::string directory_;
     std::string name_;
     int fd_ = -1;
-    bool covered_ = false;
 };
 
 // Output stream buffer over a file descriptor; a failed write fails the stream.
@@ -297,56 +235,82 @@ bool writeInPlace(const std::string& path, const std::function<void(std::ostream
     return ::close(fd) == 0 && ok;
 }
 
-// Adds text to the open descriptor fd, whole or not at all, and closes it. A regular
-// file is locked against other processes adding to it meanwhile (flock), so that the
-// length it is cut back to is its end before this text.
-bool appendTo(int fd, const std::string& text) {
+// Gives the temporary file fd the owner, group and permission bits of the file
+// described by old; false when they cannot be given.
+bool takeOver(int fd, const struct stat& old) {
     struct stat info;
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular) flock(fd, LOCK_EX);
-    const off_t length = regular && fstat(fd, &info) == 0 ? info.st_size : -1;
-    bool ok = writeAll(fd, text.data(), text.size());
-    int error = errno;
-    if (!ok && length >= 0) ftruncate(fd, length);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    if (fstat(fd, &info) != 0) return false;
+    if ((info.st_uid != old.st_uid || info.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
     }
-    // ENOENT would read as a name that does not exist.
-    if (!ok) errno = error == ENOENT ? EIO : error;
+    return fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// Opens the table path for adding text, made now (created) or as it is.
+int openTable(const std::string& path, bool& created) {
+    int fd = openWithoutWaiting(path, O_APPEND | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (!created && errno == EEXIST) fd = openWithoutWaiting(path, O_APPEND);
+    return fd;
+}
+
+// Opens the table path for adding text (openTable), locked against other processes
+// adding to it (flock) when it is a regular file; -1 on failure. The directory is
+// locked while the table is opened and locked, so that a table is locked by the
+// process that made it before any other process can open it: the first text it
+// takes is the one with start. Where the directory cannot be locked (not readable, a
+// file system without such locks, no descriptor to spare) that order is not sure.
+int openLocked(const std::string& path, bool& created) {
+    int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) flock(directory, LOCK_EX);
+    int fd = openTable(path, created);
+    if (fd < 0 && errno == EMFILE && directory >= 0) {
+        ::close(directory);
+        directory = -1;
+        fd = openTable(path, created);
+    }
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) flock(fd, LOCK_EX);
+    const int error = errno;
+    if (directory >= 0) ::close(directory);
+    errno = error;
+    return fd;
+}
+
+// Adds text to fd, opened and locked by openLocked, whole or not at all, and closes
+// it: a regular file that cannot take all of it is cut back to its length before; one
+// that was made for this text (created) is removed again.
+bool appendTo(int fd, const std::string& text, bool created, const std::string& path) {
+    struct stat info;
+    const off_t length = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    bool ok = writeAll(fd, text.data(), text.size());
+    if (!ok && length >= 0) {
+        ftruncate(fd, length);
+        if (created) unlink(path.c_str());
+    }
+    if (::close(fd) != 0) ok = false;
     return ok;
 }
 
-// Creates path with content unless a file is there (false with errno EEXIST).
-bool createWhole(const std::string& path, const std::string& content) {
-    const std::string target = followLinks(path);
-    if (target.empty()) return false;
-    int error = 0;
-    {
-        TempFile file(target);
-        if (!file.created() || !writeAll(file.fd(), content.data(), content.size()) ||
-            fsync(file.fd()) != 0) {
-            return false;
-        }
-        if (file.putInPlace(target, false)) {
-            syncDirectoryOf(target);
-            return true;
-        }
-        error = errno;
-    }
-    errno = error;
-    if (error == EEXIST) return false;
-    // A file system without hard links: the file is created exclusively instead.
-    const int fd = openWithoutWaiting(target, O_CREAT | O_EXCL | O_APPEND);
-    if (fd < 0) return false;
-    if (appendTo(fd, content)) return true;
-    error = errno;
-    unlink(target.c_str());
-    errno = error;
-    return false;
-}
-
 }  // namespace
+
+void removeTemporaryNamesOnSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = removePendingName;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (const int sig : kEndingSignals) {
+        struct sigaction current;
+        // A signal that is ignored (nohup) or handled elsewhere keeps its action.
+        if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_DFL) {
+            sigaction(sig, &action, nullptr);
+        }
+    }
+}
 
 std::string followLinks(const std::string& path) {
     std::string name = path;
@@ -380,34 +344,43 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
     if (exists && (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)) return false;
     const std::string target = followLinks(path);
     if (target.empty()) return false;
-    int error = 0;
+    // Where this user may not make a file beside the file or give it the file's name
+    // (a read-only directory, a sticky one of another user), or the name is a mount
+    // point, an existing file is written in place instead; so is one whose owner or
+    // group a new file cannot have.
+    const auto refused = [] {
+        return errno == EACCES || errno == EPERM || errno == EBUSY || errno == EXDEV;
+    };
+    bool inPlace = false;
     {
         TempFile file(target);
-        if (file.created()) {
-            if (exists && fchmod(file.fd(), info.st_mode & 0777) != 0) return false;
+        if (!file.created()) {
+            inPlace = refused();
+        } else if (exists && !takeOver(file.fd(), info)) {
+            inPlace = true;
+        } else {
             // Content that does not fit, or does not reach storage, leaves the old file.
             if (!fillDescriptor(file.fd(), fill) || fsync(file.fd()) != 0) return false;
-            if (file.putInPlace(target, true)) {
+            if (file.replace(target)) {
                 syncDirectoryOf(target);
                 return true;
             }
+            inPlace = refused();
         }
-        error = errno;
     }
-    // This user may not make a file beside the file or give it the file's name (a
-    // read-only directory, a sticky one of another user), or the name is a mount
-    // point: an existing file is written in place instead.
-    const bool refused = error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
-    return exists && refused && writeInPlace(path, fill);
+    return exists && inPlace && writeInPlace(path, fill);
 }
 
 bool appendWhole(const std::string& path, const std::string& text, const std::string& start) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = openWithoutWaiting(path, O_APPEND);
-        if (fd >= 0) return appendTo(fd, text);
-        if (errno != ENOENT) return false;
-        if (createWhole(path, start + text)) return true;
-        if (errno != EEXIST) return false;
+    // A symbolic link that leads to no file yet: the name it leads to becomes the table.
+    std::string name = path;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        stat(path.c_str(), &info) != 0) {
+        name = followLinks(path);
+        if (name.empty()) return false;
     }
-    return false;
+    bool created = false;
+    const int fd = openLocked(name, created);
+    return fd >= 0 && appendTo(fd, created ? start + text : text, created, name);
 }

@@ -171,12 +171,16 @@ bool run_gpu(const RunGrid& grid, HostVolumes& host, const ResultOutput& out, Gp
     }
 
     bool all_written = true;
-    all_written &= store_array(gpu.h_EX.get(), nz, ny, nx, "EX_gpu.csv", out.p, out.s);
-    all_written &= store_array(gpu.h_EY.get(), nz, ny, nx, "EY_gpu.csv", out.p, out.s);
-    all_written &= store_array(gpu.h_EZ.get(), nz, ny, nx, "EZ_gpu.csv", out.p, out.s);
-    all_written &= store_array(host.F.get(), nz, ny, nx, "EFlux_gpu.csv", out.p, out.s);
     all_written &=
-        store_flux_profile(host.F.get(), nz, ny, nx, "EFlux_gpu_Z.csv", GPU_RUN, is_quiet);
+        store_array(gpu.h_EX.get(), nz, ny, nx, fileName(ResultFile::EX_gpu), out.p, out.s);
+    all_written &=
+        store_array(gpu.h_EY.get(), nz, ny, nx, fileName(ResultFile::EY_gpu), out.p, out.s);
+    all_written &=
+        store_array(gpu.h_EZ.get(), nz, ny, nx, fileName(ResultFile::EZ_gpu), out.p, out.s);
+    all_written &=
+        store_array(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_gpu), out.p, out.s);
+    all_written &= store_flux_profile(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_gpu_Z),
+                                      GPU_RUN, is_quiet);
     if (out.is_store) {
         all_written &= store_results(out.table, out.fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
                                      gpu.kernelTimer.getTime() * 1000, -1.0, -1.0);

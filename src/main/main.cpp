@@ -1,8 +1,11 @@
 // tarsol: one simulation per process, from the command line to the result files
 // and the exit status.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -14,8 +17,10 @@
 
 #include "chCommandLine/chCommandLine.h"
 #include "chTimer/chTimer.h"
+#include "files/whole_file.h"
 #include "main/driver.h"
 #include "main/gpu_run.h"
+#include "main/limits.h"
 #include "main/results.h"
 #include "main/run_state.h"
 #include "system/system.h"
@@ -69,6 +74,14 @@ HostArray<cpx> frequencyAxis(char A, int n, double d, bool is_quiet) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+    // A console stream that was closed (>&-, 2>&-) is opened on /dev/null, so that no
+    // file of the run is opened as a console stream.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        }
+    }
+    removeTemporaryNamesOnSignals();
     std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe must not end the run before its files
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit makes a write fail, reported as such
     // 1. Help and version.
@@ -161,8 +174,12 @@ int main(int argc, char** argv) try {
         exit(-1);
     }
     // The wisdom for the CPU run's transforms is checked while the process has one
-    // thread.
-    if (is_cpu) check_wisdom_file(so->ny, so->nx);
+    // thread; a wisdom file that is another file of the run is left alone.
+    if (is_cpu) {
+        const std::string own = ownFileOf(kWisdomFile, fname);
+        if (!own.empty()) leave_wisdom_file_alone("is " + own);
+        check_wisdom_file();
+    }
     RunGrid grid;
     grid.nx = so->nx;
     grid.ny = so->ny;
@@ -262,10 +279,10 @@ int main(int argc, char** argv) try {
 
     // 11. Input cross-sections. A file that cannot be written fails the run at its end.
     bool all_written = true;
-    all_written &= store_array(host.N.get(), nz, ny, nx, "N_sys.csv", p, s);
-    all_written &= store_array(host.EX.get(), nz, ny, nx, "EX_inp.csv", p, s);
-    all_written &= store_array(host.EY.get(), nz, ny, nx, "EY_inp.csv", p, s);
-    all_written &= store_array(host.EZ.get(), nz, ny, nx, "EZ_inp.csv", p, s);
+    all_written &= store_array(host.N.get(), nz, ny, nx, fileName(ResultFile::N_sys), p, s);
+    all_written &= store_array(host.EX.get(), nz, ny, nx, fileName(ResultFile::EX_inp), p, s);
+    all_written &= store_array(host.EY.get(), nz, ny, nx, fileName(ResultFile::EY_inp), p, s);
+    all_written &= store_array(host.EZ.get(), nz, ny, nx, fileName(ResultFile::EZ_inp), p, s);
 
     // 12. Vacuum wave number.
     grid.k0 = vacuumWaveNumber(lambda);
@@ -306,12 +323,12 @@ int main(int argc, char** argv) try {
         const double cpuMs = cpuTimer.getTime() * 1000;
         if (!is_quiet) std::cout << "done. " << cpuMs << "ms" << std::endl;
 
-        all_sound &= store_array(host.EX.get(), nz, ny, nx, "EX_cpu.csv", p, s);
-        all_sound &= store_array(host.EY.get(), nz, ny, nx, "EY_cpu.csv", p, s);
-        all_sound &= store_array(host.EZ.get(), nz, ny, nx, "EZ_cpu.csv", p, s);
-        all_sound &= store_array(host.F.get(), nz, ny, nx, "EFlux_cpu.csv", p, s);
-        all_sound &=
-            store_flux_profile(host.F.get(), nz, ny, nx, "EFlux_cpu_Z.csv", CPU_RUN, is_quiet);
+        all_sound &= store_array(host.EX.get(), nz, ny, nx, fileName(ResultFile::EX_cpu), p, s);
+        all_sound &= store_array(host.EY.get(), nz, ny, nx, fileName(ResultFile::EY_cpu), p, s);
+        all_sound &= store_array(host.EZ.get(), nz, ny, nx, fileName(ResultFile::EZ_cpu), p, s);
+        all_sound &= store_array(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_cpu), p, s);
+        all_sound &= store_flux_profile(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_cpu_Z),
+                                        CPU_RUN, is_quiet);
 
         if (is_store) {
             all_sound &= store_results(out.table, fname, gpu.kernel, gpu.blockSize, nz, ny, nx,

@@ -1,15 +1,20 @@
 // Result files of a run and the comparison of GPU and CPU fields.
 #include "main/results.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <vector>
 
 #include "files/whole_file.h"
+#include "wpm/slice_fft.h"
 
 namespace {
 
@@ -69,10 +74,96 @@ bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string
     return written;
 }
 
+// What a file name leads to: the file (device and inode) when one is there, else the
+// directory that would hold it and its name there, after any symbolic links that
+// lead nowhere yet; nothing when that directory does not exist either.
+struct Place {
+    bool exists = false;
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+
+    bool operator==(const Place& o) const {
+        return known && o.known && exists == o.exists && dev == o.dev && ino == o.ino &&
+               name == o.name;
+    }
+};
+
+Place placeOf(std::string path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) return {true, true, info.st_dev, info.st_ino, ""};
+    const std::string followed = followLinks(path);
+    if (!followed.empty()) path = followed;
+    const std::filesystem::path name(path);
+    const std::string directory =
+        name.parent_path().empty() ? std::string(".") : name.parent_path().string();
+    if (stat(directory.c_str(), &info) != 0) return {};
+    return {false, true, info.st_dev, info.st_ino, name.filename().string()};
+}
+
+// name with its line breaks written as \n and \r, so that a message stays one line.
+std::string oneLine(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        shown += c == '\n'   ? std::string("\\n")
+                 : c == '\r' ? std::string("\\r")
+                             : std::string(1, c);
+    }
+    return shown;
+}
+
+// The console stream (standard output, else standard error) whose file the name
+// leads to, or null.
+std::ostream* consoleStreamOf(const std::string& name) {
+    struct stat file;
+    if (stat(name.c_str(), &file) != 0) return nullptr;
+    const struct {
+        int fd;
+        std::ostream* stream;
+    } consoles[] = {{STDOUT_FILENO, &std::cout}, {STDERR_FILENO, &std::cerr}};
+    for (const auto& console : consoles) {
+        struct stat open;
+        if (fstat(console.fd, &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino) {
+            return console.stream;
+        }
+    }
+    return nullptr;
+}
+
 const char* const kTableHeader =
     "cfile;kernel_id;block_size;nz;ny;nx;kernel_time;cpu_time;err-max;speed-up\n";
 
 }  // namespace
+
+std::string ownFileOf(const std::string& name, const std::string& fname) {
+    const Place place = placeOf(name);
+    if (!place.known) return "";
+    if (placeOf(fname) == place) return "the configuration file " + oneLine(fname);
+    for (const char* file : kResultFiles) {
+        if (placeOf(file) == place) return std::string("the result file ") + file;
+    }
+    return "";
+}
+
+std::string resultsTableFault(const std::string& table, const std::string& fname) {
+    const std::size_t splitting = fname.find_first_of(";\n\r");
+    if (splitting != std::string::npos) {
+        const char c = fname[splitting];
+        return "Configuration file name " + oneLine(fname) + " holds " +
+               (c == ';' ? "a \";\"" : "a line break") +
+               ", which would split its line of the results table: rename the file or leave "
+               "out -r";
+    }
+    if (table.empty()) return "";
+    const Place place = placeOf(table);
+    std::string own = ownFileOf(table, fname);
+    if (own.empty() && placeOf(kWisdomFile) == place)
+        own = std::string("the wisdom file ") + kWisdomFile;
+    if (own.empty()) return "";
+    return "Results table " + oneLine(table) + " is " + own + ": give -r another file name";
+}
 
 int planeLayers(plane p, int nz, int ny, int nx) {
     switch (p) {
@@ -161,6 +252,15 @@ bool store_results(const std::string filename, const std::string cfile, const in
     std::ostringstream line;
     line << cfile << ";" << kernel << ";" << blockSize << ";" << nz << ";" << ny << ";" << nx << ";"
          << kernelTime << ";" << cpuTime << ";" << err << ";" << cpuTime / kernelTime << "\n";
+    // Opened anew, the file of a console stream would take the line at its end, where
+    // the stream's later text would write over it.
+    if (std::ostream* console = consoleStreamOf(filename)) {
+        *console << line.str() << std::flush;
+        if (console->good()) return true;
+        console->clear();
+        reportUnwritable(filename);
+        return false;
+    }
     if (!appendWhole(filename, line.str(), kTableHeader)) {
         reportUnwritable(filename);
         return false;

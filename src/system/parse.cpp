@@ -19,19 +19,21 @@ const char* const RESET = "\x1b[0m";
 // a device that never ends (/dev/zero), which would otherwise be read forever.
 const std::size_t MAX_FILE_BYTES = std::size_t{16} << 20;
 
-// Reads all of fp into *text. Returns false on a read error, and with *tooLarge set as
-// soon as the file holds more than MAX_FILE_BYTES.
+// Reads fp up to its first end of file into *text. Returns false on a read error, and
+// with *tooLarge set as soon as the file holds more than MAX_FILE_BYTES. A short read
+// is the end: a terminal ends its input with one Ctrl-D, after which it could be
+// read again.
 bool readWhole(std::FILE* fp, std::string* text, bool* tooLarge) {
     char chunk[8192];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, fp);
         text->append(chunk, n);
         if (text->size() > MAX_FILE_BYTES) {
             *tooLarge = true;
             return false;
         }
+        if (n < sizeof chunk) return std::ferror(fp) == 0;
     }
-    return std::ferror(fp) == 0;
 }
 
 // Cuts the next line off the front of *rest into *line: the text up to the newline,

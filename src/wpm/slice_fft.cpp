@@ -33,13 +33,12 @@ namespace {
 // Every plan is measured and leaves its input as it is.
 constexpr unsigned kPlannerFlags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
 
-// Whether wisdom3.txt may be rewritten: it is absent, or a regular file that was not
-// left alone.
+// Whether wisdom3.txt may be read and rewritten: it is absent, or a regular file that
+// was not left alone.
 bool wisdom_file_usable = true;
 
-// The checked wisdom file, open for reading until it is imported; -1 when there is
-// no wisdom to import.
-int wisdom_fd = -1;
+// The checked wisdom, kept until it is imported.
+std::string checked_wisdom;
 
 const char* kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -64,80 +63,106 @@ void start_planner() {
     (void)started;
 }
 
-// In a child of the process: imports the wisdom of fd and plans the transform of ny x
-// nx values from the wisdom alone, as the run will, then ends with status 0. Wisdom
-// that FFTW fails on ends the child by a signal instead (FFTW aborts). Nothing of it
-// reaches the console or leaves a core file.
-[[noreturn]] void try_wisdom(int fd, int ny, int nx) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+// The threads of this process, from /proc/self/status; 0 when it cannot be read.
+int thread_count() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    int threads = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
     }
-    const struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    prctl(PR_SET_DUMPABLE, 0);
-    start_planner();
-    if (FILE* file = fdopen(fd, "r")) fftw_import_wisdom_from_file(file);
-    if (ny >= 1 && nx >= 1) {
-        const std::size_t count = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
-        fftw_complex* in = fftw_alloc_complex(count);
-        fftw_complex* out = fftw_alloc_complex(count);
-        if (in != nullptr && out != nullptr) {
-            fftw_plan plan =
-                fftw_plan_dft_2d(ny, nx, in, out, FFTW_FORWARD, kPlannerFlags | FFTW_WISDOM_ONLY);
-            if (plan != nullptr) fftw_destroy_plan(plan);
+    std::fclose(status);
+    return threads;
+}
+
+// The content of the file open on fd, read to its end; false on a read error.
+bool read_all(int fd, std::string& text) {
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        fftw_free(in);
-        fftw_free(out);
+        text.append(chunk, static_cast<std::size_t>(n));
     }
-    _exit(0);
+}
+
+// Imports wisdom in a child process, which ends with status 0 when FFTW takes it and
+// by a signal when FFTW fails on it (FFTW aborts). The child does nothing else: no
+// output, no core file, no exit handlers, no exception. The status of waitpid, or -1 when no
+// child could be made or waited for.
+int import_in_child(const std::string& wisdom) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        prctl(PR_SET_DUMPABLE, 0);
+        // Into a planner set up as the run's is when it imports the wisdom. (The
+        // parent sets up its own only then: what is registered before it plans
+        // shapes the wisdom it writes.)
+        start_planner();
+        fftw_import_wisdom_from_string(wisdom.c_str());
+        _exit(0);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited == child ? status : -1;
 }
 
 }  // namespace
 
-void check_wisdom_file(int ny, int nx) {
+void leave_wisdom_file_alone(const std::string& what) {
+    if (!wisdom_file_usable) return;
+    wisdom_file_usable = false;
+    checked_wisdom.clear();
+    warn_wisdom(what, "leaving it as it is");
+}
+
+void check_wisdom_file() {
     static bool checked = false;
-    if (checked) return;
+    if (checked || !wisdom_file_usable) return;
     checked = true;
     struct stat info;
     const int fd = open(kWisdomFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const bool examined = fd >= 0 ? fstat(fd, &info) == 0 : stat(kWisdomFile, &info) == 0;
     if (examined && !S_ISREG(info.st_mode)) {
-        wisdom_file_usable = false;
-        warn_wisdom(std::string("is ") + kind_of(info.st_mode) + ", not a regular file",
-                    "leaving it as it is");
-    }
-    if (fd < 0 || !wisdom_file_usable) {
         if (fd >= 0) close(fd);
+        leave_wisdom_file_alone(std::string("is ") + kind_of(info.st_mode) +
+                                ", not a regular file");
         return;
     }
-    // FFTW ends the process on some damaged wisdom: a child meets it first.
-    const pid_t child = fork();
-    if (child == 0) try_wisdom(fd, ny, nx);
-    int status = 0;
-    pid_t waited = -1;
-    if (child > 0) {
-        do {
-            waited = waitpid(child, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-    }
-    const bool ended = child > 0 && waited == child;
-    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
-        wisdom_fd = fd;
-        return;
-    }
+    if (fd < 0) return;
+    std::string wisdom;
+    const bool read = read_all(fd, wisdom);
     close(fd);
+    // A fork copies only the thread that calls it: with other threads, a lock one of
+    // them holds would stay locked in the child.
+    const int status = read && thread_count() == 1 ? import_in_child(wisdom) : -1;
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        checked_wisdom = std::move(wisdom);
+        return;
+    }
     const bool failed_on_it =
-        ended && WIFSIGNALED(status) &&
+        status >= 0 && WIFSIGNALED(status) &&
         (WTERMSIG(status) == SIGABRT || WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS ||
          WTERMSIG(status) == SIGILL || WTERMSIG(status) == SIGFPE);
     if (failed_on_it) {
         // Planned afresh, the run rewrites the file with its own wisdom.
         warn_wisdom("holds wisdom that FFTW fails on", "replacing it");
     } else {
-        wisdom_file_usable = false;
-        warn_wisdom("could not be checked", "leaving it as it is");
+        leave_wisdom_file_alone("could not be checked");
     }
 }
 
@@ -145,18 +170,13 @@ namespace {
 
 // Once per process, before the first plan: FFTW's threads layer and the checked
 // wisdom of earlier runs.
-void prepare_planner(int ny, int nx) {
-    static const bool ready = [ny, nx] {
+void prepare_planner() {
+    static const bool ready = [] {
         start_planner();
-        check_wisdom_file(ny, nx);
-        if (wisdom_fd >= 0) {
-            if (FILE* file = fdopen(wisdom_fd, "r")) {
-                fftw_import_wisdom_from_file(file);
-                std::fclose(file);
-            } else {
-                close(wisdom_fd);
-            }
-            wisdom_fd = -1;
+        check_wisdom_file();
+        if (!checked_wisdom.empty()) {
+            fftw_import_wisdom_from_string(checked_wisdom.c_str());
+            std::string().swap(checked_wisdom);
         }
         return true;
     }();
@@ -192,7 +212,7 @@ void warn_alignment(const char* role, const void* p) {
 
 SliceFft::SliceFft(int ny, int nx)
     : ny_(ny), nx_(nx), count_(0), scratch_in_(nullptr), scratch_out_(nullptr), plan_(nullptr) {
-    prepare_planner(ny, nx);
+    prepare_planner();
     const std::string size = std::to_string(ny) + " x " + std::to_string(nx);
     if (ny < 1 || nx < 1) fail("no plan can be made for a transform of " + size + " values");
     count_ = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);

@@ -5,7 +5,6 @@
 #include "files/whole_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,18 +16,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "main/test_util.h"
-#include "support/child.h"
+#include "support/other_user.h"
 
 using tarsol_test::directoryEntries;
+using tarsol_test::OtherUser;
 using tarsol_test::readFile;
-using tarsol_test::runInChild;
 using tarsol_test::ScopedChdir;
 using tarsol_test::TempDir;
+using tarsol_test::Who;
 using tarsol_test::writeFile;
 namespace fs = std::filesystem;
 
@@ -175,22 +176,16 @@ TEST_P(WholeFile, FifoWithAReaderIsWrittenInPlace) {
     EXPECT_TRUE(fs::is_fifo("f.csv"));
 }
 
-// A new file (also a new table) gets 0666 less the umask, not the 0600 of mkstemp. A
-// named temporary file is "<name>.<pid>.<six characters>" while the content is
-// written, with <name> shortened where the whole would not fit the file system's
-// limit (here a name of that length, and one whose cut would fall inside a
-// character of two bytes); it is gone afterwards. An unnamed one never shows.
+// New files get the mode of any new file (0666 less the umask). A named temporary
+// file is ".tarsol-" and six letters or digits beside the file while its content is
+// written, whatever the length of the file's own name (here one at the file system's
+// limit); it is gone afterwards. An unnamed one never shows.
 TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
     const long limit = pathconf(".", _PC_NAME_MAX);
     ASSERT_GT(limit, 20);
     const std::string longest(static_cast<std::size_t>(limit), 'a');
-    const std::string pid = "." + std::to_string(getpid()) + ".";
-    // "é" (two bytes) across the point where the name of a temporary file is cut.
-    const std::size_t cut = static_cast<std::size_t>(limit) - pid.size() - 6;
-    const std::string accented = std::string(cut - 1, 'b') + "\xc3\xa9" +
-                                 std::string(static_cast<std::size_t>(limit) - cut - 1, 'b');
     const mode_t old = umask(027);
-    for (const std::string& name : {std::string("f.csv"), longest, accented}) {
+    for (const std::string& name : {std::string("f.csv"), longest}) {
         SCOPED_TRACE(name.size());
         std::set<std::string> during;
         EXPECT_TRUE(writeWholeFile(name, [&](std::ostream& out) {
@@ -206,17 +201,8 @@ TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
             continue;
         }
         ASSERT_EQ(during.size(), 1u);
-        const std::string temp = *during.begin();
-        EXPECT_LE(temp.size(), static_cast<std::size_t>(limit)) << temp;
-        const std::size_t kept = temp.size() - pid.size() - 6;
-        EXPECT_EQ(temp.substr(0, kept), name.substr(0, kept));
-        EXPECT_EQ(temp.substr(kept, pid.size()), pid) << temp;
-        if (name == accented) {
-            EXPECT_EQ(kept, cut - 1);
-        }
-        if (name == "f.csv") {
-            EXPECT_EQ(kept, name.size());
-        }
+        EXPECT_TRUE(std::regex_match(*during.begin(), std::regex("\\.tarsol-[A-Za-z0-9]{6}")))
+            << *during.begin();
     }
     EXPECT_TRUE(appendWhole("t.csv", "line\n", "header\n"));
     EXPECT_TRUE(appendWhole(longest, "line\n", "header\n"));
@@ -230,13 +216,18 @@ TEST_P(WholeFile, NewFilesGetTheUsualModeAndTemporaryNamesFit) {
 // fails half-way (here at a file size limit) leaves the old file and no temporary
 // one. Run in a child as an unprivileged user: root may write to any file.
 TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
+    const OtherUser user(Who::Unprivileged);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     writeFile("ro.csv", "read-only\n");
     writeFile("big.csv", "old\n");
     chmod("ro.csv", 0444);
     chmod("big.csv", 0666);
+    // The user's own file, so that it is replaced whole rather than written in place.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("big.csv", 65534, 65534), 0);
+    }
     chmod(dir.path().c_str(), 0777);
-    const tarsol_test::ChildResult child = runInChild([] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
+    const int status = user.run([] {
         if (writeNew("ro.csv")) std::_Exit(11);
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {1000, 1000};
@@ -246,7 +237,7 @@ TEST_P(WholeFile, FilesThatCannotBeWrittenAreLeftAsTheyWere) {
         });
         std::_Exit(big ? 13 : 0);
     });
-    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile("ro.csv"), "read-only\n");
     EXPECT_EQ(readFile("big.csv"), "old\n");
     EXPECT_EQ(directoryEntries("."), std::set<std::string>({"big.csv", "ro.csv"}));
@@ -268,17 +259,20 @@ int statusOfChild(Fn&& fn) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-// A signal whose default action ends the process, arriving while the content is
-// written, ends it without leaving the temporary file; the old file stays.
+// A signal that a user or a batch system sends to end a job, arriving while the
+// content is written, ends the process without leaving the temporary file once
+// removeTemporaryNamesOnSignals() has been called; the old file stays. An unnamed
+// temporary file is not left even by SIGKILL.
 TEST_P(WholeFile, EndingSignalsLeaveNoTemporaryFile) {
-    const std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGUSR1,  SIGUSR2,
-                                      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,  SIGXFSZ,  SIGPOLL,
-                                      SIGPWR,  SIGSYS,  SIGTRAP,   SIGRTMIN, SIGRTMAX, SIGKILL};
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGXCPU};
+    if (GetParam()) signals.push_back(SIGKILL);
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         writeFile("f.csv", "old\n");
         const int status = statusOfChild([sig] {
             signal(sig, SIG_DFL);
+            removeTemporaryNamesOnSignals();
             writeWholeFile("f.csv", [sig](std::ostream& out) {
                 out << std::string(100000, 'x') << std::flush;
                 raise(sig);
@@ -286,8 +280,6 @@ TEST_P(WholeFile, EndingSignalsLeaveNoTemporaryFile) {
             });
             std::_Exit(1);
         });
-        // Without a named temporary file, nothing at all could be left behind.
-        if (sig == SIGKILL && !GetParam()) continue;
         EXPECT_EQ(status, 128 + sig);
         EXPECT_EQ(readFile("f.csv"), "old\n");
         EXPECT_EQ(directoryEntries("."), std::set<std::string>({"f.csv"}));
@@ -332,40 +324,48 @@ TEST_P(WholeFile, AppendsGoInWholeOrNotAtAll) {
 }
 
 // Where this user may not create files beside an existing, writable one (a
-// read-only directory), or not replace it (a sticky directory of another user),
-// the file is written in place; a new file there cannot be made. Run as an
-// unprivileged user; as root that is uid 65534, and the cases that need a file of
-// another user run only then.
-TEST_P(WholeFile, DirectoriesWhereNoFileMayBeMade) {
-    const bool root = geteuid() == 0;
+// read-only directory), the file is written in place; a new file there cannot be
+// made. Run as an unprivileged user: root may make files anywhere.
+TEST_P(WholeFile, ReadOnlyDirectory) {
+    const OtherUser user(Who::Unprivileged);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     chmod(dir.path().c_str(), 0755);
     fs::create_directory("ro");
-    fs::create_directory("sticky");
     writeFile("ro/f.csv", "old\n");
     writeFile("ro/t.csv", "old\n");
-    writeFile("sticky/f.csv", "old\n");
-    for (const char* f : {"ro/f.csv", "ro/t.csv", "sticky/f.csv"}) chmod(f, 0666);
+    for (const char* f : {"ro/f.csv", "ro/t.csv"}) chmod(f, 0666);
     chmod("ro", 0555);
-    chmod("sticky", 01777);
-    const int status = statusOfChild([root] {
-        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            std::_Exit(10);
-        }
+    const int status = user.run([] {
         if (!writeNew("ro/f.csv")) std::_Exit(11);
         if (!appendWhole("ro/t.csv", "line\n", "header\n")) std::_Exit(12);
         if (writeNew("ro/new.csv")) std::_Exit(13);
         if (appendWhole("ro/new.csv", "line\n", "header\n")) std::_Exit(14);
-        if (root && !writeNew("sticky/f.csv")) std::_Exit(15);
-        if (!writeNew("sticky/new.csv")) std::_Exit(16);
     });
     chmod("ro", 0755);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile("ro/f.csv"), kNew);
     EXPECT_EQ(readFile("ro/t.csv"), "old\nline\n");
     EXPECT_EQ(directoryEntries("ro"), std::set<std::string>({"f.csv", "t.csv"}));
+}
+
+// Where this user may not replace an existing, writable file (a sticky directory,
+// as /tmp, and the file another user's), the file is written in place; a new file
+// there is made as usual. Run as a user who does not own the file.
+TEST_P(WholeFile, StickyDirectoryOfAnotherUser) {
+    const OtherUser user(Who::Other);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    chmod(dir.path().c_str(), 0755);
+    fs::create_directory("sticky");
+    writeFile("sticky/f.csv", "old\n");
+    chmod("sticky/f.csv", 0666);
+    chmod("sticky", 01777);
+    const int status = user.run([] {
+        if (!writeNew("sticky/f.csv")) std::_Exit(15);
+        if (!writeNew("sticky/new.csv")) std::_Exit(16);
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(directoryEntries("sticky"), std::set<std::string>({"f.csv", "new.csv"}));
     EXPECT_EQ(readFile("sticky/new.csv"), kNew);
-    if (!root) GTEST_SKIP() << "not root: no other user to own the file of the sticky directory";
     EXPECT_EQ(readFile("sticky/f.csv"), kNew);
 }
 

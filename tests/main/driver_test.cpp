@@ -248,23 +248,4 @@ TEST(Memory, HostArrayBytesGrowWithTheRuns) {
     EXPECT_LE(hostArrayBytes(46341, 46340, 1, false, false), volumes + margin + 16384);
 }
 
-TEST(Memory, FaultOnlyWhenMoreIsNeededThanThereIs) {
-    const std::uint64_t mib = 1 << 20;
-    EXPECT_EQ(memoryFault(100 * mib, {100 * mib, ""}), "");
-    EXPECT_EQ(memoryFault(100 * mib, AvailableMemory{}), "");  // unknown: no check
-    EXPECT_EQ(memoryFault(100 * mib + 1, {100 * mib, ""}),
-              "the arrays of this run need 101 MiB (104857601 bytes), more than the 100 MiB "
-              "(104857600 bytes) of memory available");
-    EXPECT_EQ(memoryFault(3 * mib, {3 * mib - 1, ""}),
-              "the arrays of this run need 3 MiB (3145728 bytes), more than the 2 MiB (3145727 "
-              "bytes) of memory available");
-    // A limit that sets what is available is named; it may leave nothing.
-    EXPECT_EQ(memoryFault(1, {0, "the address-space limit (ulimit -v)"}),
-              "the arrays of this run need 1 MiB (1 bytes), more than the 0 MiB (0 bytes) of "
-              "memory available under the address-space limit (ulimit -v)");
-    // This machine reports its memory.
-    EXPECT_GT(availableMemory(false).bytes, 0u);
-    EXPECT_LT(availableMemory(false).bytes, UINT64_MAX);
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/driver.h"
+#include "main/limits.h"
 #include "test_util.h"
 
 using namespace tarsol_test;

@@ -15,6 +15,7 @@
 
 #include "main/driver.h"
 #include "main/gpu_run.h"
+#include "main/limits.h"
 #include "support/child.h"
 #include "test_util.h"
 

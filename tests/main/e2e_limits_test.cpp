@@ -104,20 +104,20 @@ TEST(LimitedMemory, RunsEndWithTheirFilesOrTheMemoryReport) {
 // thread to start: the run says so with the runtime's own message ("Thread
 // creation failed" and status 1 of libgomp) when its first parallel region starts,
 // the CPU run's sweep or the device layer's first launch; nothing blames memory.
-// Before, every exit with status 1 was turned into "Error - Memory allocation
-// failed" and status 255.
+// The run is made as an unprivileged user, whom the limit binds. Before, every exit with status 1
+// was turned into "Error - Memory allocation failed" and status 255.
 TEST(LimitedProcesses, ThreadsThatCannotBeStartedAreNoMemoryFault) {
-    TempDir dir, cap;
+    const OtherUser user(Who::Unprivileged, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    TempDir dir(user.scratch()), cap;
     writeFile(dir.file("c.cfg"), gridConfig(32, 32, 4, homogLayer(4, "1.5") + planeWave()));
-    // Open to nobody, as whom root makes the run.
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir.file("c.cfg"), fs::perms::owner_read | fs::perms::owner_write |
                                            fs::perms::group_read | fs::perms::others_read);
     for (const char* run : {"-p", "-g"}) {
         SCOPED_TRACE(run);
-        const RunResult r = runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", run},
-                                        TARSOL_BINARY, {}, withOneProcess("4"));
-        if (r.status == 122) GTEST_SKIP() << "the run cannot be made as the user nobody here";
+        const RunResult r =
+            runTarsolWithOneProcess(user, dir.path(), cap.path(), {"-q", "-i", "c.cfg", run}, "4");
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.out, "");
 #if !defined(__clang__)

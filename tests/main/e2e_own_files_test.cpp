@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -157,27 +158,27 @@ TEST(OwnFiles, DamagedWisdomIsPlannedWithoutAndReplaced) {
 }
 
 // A run that cannot make the child process that checks the wisdom (a limit on the
-// user's processes; run as another user when the test runs as root, whom the limit
-// does not bind, and on one thread) plans without the wisdom and leaves the file
-// as it is.
+// user's processes; run as an unprivileged user, whom the limit binds, and on one
+// thread) plans without the wisdom and leaves the file as it is.
 TEST(OwnFiles, WisdomThatCannotBeCheckedIsLeftAlone) {
-    TempDir dir, cap;
+    const OtherUser user(Who::Unprivileged, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    TempDir dir(user.scratch()), cap;
     writeFile(dir.file("c.cfg"), config());
     ASSERT_EQ(runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"}).status, 0);
     const std::string wisdom = readFile(dir.file(WISDOM));
-    // The other user makes the result files anew.
+    // That user makes the result files anew.
     for (const std::string& name : directoryEntries(dir.path())) {
         if (name != "c.cfg" && name != WISDOM) fs::remove(dir.file(name));
     }
-    // The other user could replace the wisdom file, a new inode.
+    // That user could replace the wisdom file, a new inode.
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir.file(WISDOM), fs::perms::all & ~fs::perms::owner_exec &
                                           ~fs::perms::group_exec & ~fs::perms::others_exec);
     struct stat before;
     ASSERT_EQ(stat(dir.file(WISDOM).c_str(), &before), 0);
-    const RunResult r = runTarsolIn(dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"},
-                                    TARSOL_BINARY, {}, withOneProcess("1"));
-    if (r.status == 122) GTEST_SKIP() << "the run cannot be made as the user nobody here";
+    const RunResult r =
+        runTarsolWithOneProcess(user, dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p"}, "1");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
@@ -338,3 +339,104 @@ TEST(OwnFiles, ConfigurationNameThatWouldSplitTheTableIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wisdom file that FFTW fails on: the wisdom of a run of config() with a timeout
+// entry whose time limit is wider than FFTW keeps.
+std::string damagedWisdom(const std::string& cap) {
+    TempDir ref;
+    writeFile(ref.file("c.cfg"), config());
+    EXPECT_EQ(runTarsolIn(ref.path(), cap, {"-q", "-i", "c.cfg", "-p"}).status, 0);
+    const std::string wisdom = readFile(ref.file(WISDOM));
+    return wisdom.substr(0, wisdom.size() - 2) +
+           "  (TIMEOUT 0 #x0 #x0 #x200 #x01234567 #x89abcdef #x01234567 #x89abcdef)\n)\n";
+}
+
+}  // namespace
+
+// With a console stream closed (>&-, 2>&-, <&-), no file of the run takes its
+// descriptor: damaged wisdom is found and replaced, and every result file is
+// written, as with the streams open.
+TEST(OwnFiles, ClosedConsoleStreamsKeepTheRunsFilesOffThem) {
+    TempDir ref, cap;
+    const std::string damaged = damagedWisdom(cap.path());
+    const std::vector<std::string> args = {"-i", "c.cfg", "-p"};
+    writeFile(ref.file("c.cfg"), config());
+    ASSERT_EQ(runTarsolIn(ref.path(), cap.path(), args).status, 0);
+    std::map<std::string, std::string> expected = filesOf(ref.path());
+    expected.erase(WISDOM);
+    const struct {
+        const char* name;
+        std::vector<int> closed;
+    } cases[] = {{"standard output closed", {1}},
+                 {"standard error closed", {2}},
+                 {"both closed", {1, 2}},
+                 {"standard input closed", {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), config());
+        writeFile(dir.file(WISDOM), damaged);
+        const RunResult r = runTarsolIn(dir.path(), cap.path(), args, TARSOL_BINARY, {}, [&] {
+            for (const int fd : c.closed) close(fd);
+        });
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, std::string> files = filesOf(dir.path());
+        EXPECT_NE(files[WISDOM], damaged);
+        files.erase(WISDOM);
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// A wisdom file that is the configuration file or a result file of the run (a
+// symbolic or hard link) is neither read nor overwritten with wisdom: the run warns,
+// plans without it and writes the same results.
+TEST(OwnFiles, WisdomThatIsAnotherFileOfTheRunIsLeftAlone) {
+    TempDir ref, cap;
+    const std::vector<std::string> args = {"-q", "-i", "c.cfg", "-p"};
+    writeFile(ref.file("c.cfg"), config());
+    ASSERT_EQ(runTarsolIn(ref.path(), cap.path(), args).status, 0);
+    std::map<std::string, std::string> expected = filesOf(ref.path());
+    expected.erase(WISDOM);
+    const auto warning = [](const std::string& what) {
+        return "Warning - FFT: wisdom3.txt is " + what +
+               ": planning without its wisdom and leaving it as it is\n";
+    };
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        std::string warning;
+    } cases[] = {
+        {"a link to the configuration file",
+         [](const TempDir& d) { fs::create_symlink("c.cfg", d.file(WISDOM)); },
+         warning("the configuration file c.cfg")},
+        {"a hard link to the configuration file",
+         [](const TempDir& d) { fs::create_hard_link(d.file("c.cfg"), d.file(WISDOM)); },
+         warning("the configuration file c.cfg")},
+        {"a link to a result file not made yet",
+         [](const TempDir& d) { fs::create_symlink("EX_cpu.csv", d.file(WISDOM)); },
+         warning("the result file EX_cpu.csv")},
+        {"a link to an existing result file",
+         [](const TempDir& d) {
+             writeFile(d.file("N_sys.csv"), "old\n");
+             fs::create_symlink("N_sys.csv", d.file(WISDOM));
+         },
+         warning("the result file N_sys.csv")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), config());
+        c.make(dir);
+        const RunResult r = runTarsolIn(dir.path(), cap.path(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.warning);
+        EXPECT_EQ(readFile(dir.file("c.cfg")), config());
+        std::map<std::string, std::string> files = filesOf(dir.path());
+        files.erase(WISDOM);
+        EXPECT_EQ(files, expected);
+        EXPECT_TRUE(fs::is_symlink(dir.file(WISDOM)) || fs::hard_link_count(dir.file(WISDOM)) == 2);
+    }
+}

@@ -6,16 +6,18 @@
 // directories where no file may be made, and names at the length limit. Every run
 // that could hang has a time limit.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -72,10 +75,11 @@ struct Launch {
     std::string captureDir;
     std::vector<std::string> args;
     int stdoutFd = -1;
-    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes, 0 for none
-    std::string shell = {};     // when given, /bin/sh runs it first, then becomes the binary
-    int fd3 = -1;               // becomes descriptor 3 when given
-    bool unprivileged = false;  // as root: run as user and group 65534, without other groups
+    rlim_t fileSizeLimit = 0;         // RLIMIT_FSIZE in bytes, 0 for none
+    std::string shell = {};           // when given, /bin/sh runs it first, then becomes the binary
+    int fd3 = -1;                     // becomes descriptor 3 when given
+    const OtherUser* user = nullptr;  // runs as this user when given
+    bool traced = false;              // stops for its tracer (the test) at exec
 };
 
 const std::vector<int> ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
@@ -104,20 +108,19 @@ pid_t start(const Launch& l) {
             const struct rlimit lim = {l.fileSizeLimit, l.fileSizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
         }
-        if (l.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(124);
-        }
+        if (l.user != nullptr && !l.user->become()) _exit(124);
         dup2(out, 1);
         dup2(err, 2);
         if (l.fd3 >= 0) dup2(l.fd3, 3);
+        if (l.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        const std::string binary = l.user != nullptr ? l.user->program() : TARSOL_BINARY;
         std::vector<std::string> words = {TARSOL_BINARY};
-        if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", TARSOL_BINARY};
+        if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", binary};
         words.insert(words.end(), l.args.begin(), l.args.end());
         std::vector<char*> argv;
         for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
-        execv(l.shell.empty() ? TARSOL_BINARY : "/bin/sh", argv.data());
+        execv(l.shell.empty() ? binary.c_str() : "/bin/sh", argv.data());
         _exit(122);
     }
     return pid;
@@ -186,20 +189,52 @@ TEST(SharedFiles, TwoRunsInOneDirectoryLeaveWholeFilesOfEither) {
     }
 }
 
-// Starts a run of cfg with args in a directory of its own and sends sig as soon as
-// the first file is there (the next ones are then being written): the run ends by
-// the signal, leaves no temporary file, and every file there is whole (as in ref).
-void interruptWhileWriting(const std::string& cfg, const Args& args,
-                           const std::map<std::string, std::string>& ref, int sig) {
+// Starts a run of cfg with args in a directory of its own, traced, and sends it sig
+// when it is about to write the content of its first file (the first write(2) to a
+// descriptor other than the console's): the run ends by the signal, leaves no
+// temporary file, and every file there is whole (as in ref). The reason when the
+// run cannot be traced here, else "".
+std::string interruptWhileWriting(const std::string& cfg, const Args& args,
+                                  const std::map<std::string, std::string>& ref, int sig) {
     TempDir dir, cap;
     writeFile(dir.file("c.cfg"), cfg);
-    const pid_t pid = start({dir.path(), cap.path(), Args{"-i", "c.cfg"} + args});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (directoryEntries(dir.path()).size() == 1 &&
-           std::chrono::steady_clock::now() < deadline) {
+    Launch l{dir.path(), cap.path(), Args{"-i", "c.cfg"} + args};
+    l.traced = true;
+    const pid_t pid = start(l);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (!WIFSTOPPED(wstatus) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "the run cannot be traced here";
     }
-    kill(pid, sig);
-    EXPECT_EQ(finish(pid), 128 + sig) << "the run ended before the signal";
+    // From one stop to the next; a signal that stopped it is passed on.
+    long pass = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) break;
+        pass = 0;
+        if (waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) break;
+        if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(wstatus);
+            continue;
+        }
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return "no system call information from the tracer here";
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+            info.entry.args[0] > 2) {
+            // Pending from here on, the signal is taken before the run goes on.
+            kill(pid, sig);
+            ptrace(PTRACE_DETACH, pid, nullptr, 0);
+            break;
+        }
+    }
+    EXPECT_EQ(finish(pid), 128 + sig);
+    EXPECT_GT(directoryEntries(dir.path()).size(), 0u);
     for (const std::string& name : directoryEntries(dir.path())) {
         if (name == "c.cfg") continue;
         EXPECT_TRUE(ref.count(name)) << "left behind: " << name;
@@ -207,6 +242,7 @@ void interruptWhileWriting(const std::string& cfg, const Args& args,
             EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
         }
     }
+    return "";
 }
 
 // A run ended by SIGINT while it writes a large cross-section leaves no part of a
@@ -214,7 +250,9 @@ void interruptWhileWriting(const std::string& cfg, const Args& args,
 TEST(SharedFiles, RunEndedWhileWritingLeavesNoPartOfAFile) {
     const std::string cfg = blockConfig(128, 128, 64, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
-    interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
+    const std::string untraceable =
+        interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
+    if (!untraceable.empty()) GTEST_SKIP() << untraceable;
 }
 
 // With its console gone (standard output a pipe whose reader has closed, as in
@@ -394,86 +432,100 @@ void expectOnlyNames(const std::string& dir, const std::set<std::string>& allowe
     }
 }
 
+enum Way { STDOUT, FD3, FIFO, TERMINAL };
+
+// A name that leads to a way out of the run, and the text that arrives there.
+struct WayCase {
+    std::string name;
+    Way way;
+    Args args;             // after -q -i c.cfg; "<way>" stands for the terminal's name
+    std::string link;      // a name made a link to the way's own name, if any
+    std::string expected;  // regular expression
+};
+
+// A run of cfg in a fresh directory with the case's arguments: the way gets exactly
+// the expected text, the run ends normally and leaves no temporary file. Skips
+// where the way is a terminal and there is no pseudo-terminal.
+void expectTextTaken(const std::string& cfg, const WayCase& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, cap;
+    writeFile(dir.file("c.cfg"), cfg);
+    int fds[2] = {-1, -1};
+    std::string wayName;
+    if (c.way == STDOUT || c.way == FD3) {
+        ASSERT_EQ(pipe(fds), 0);
+        wayName = c.way == STDOUT ? "/dev/stdout" : "/dev/fd/3";
+    } else if (c.way == FIFO) {
+        wayName = dir.file("t.csv");
+        ASSERT_EQ(mkfifo(wayName.c_str(), 0644), 0);
+        fds[0] = open(wayName.c_str(), O_RDONLY | O_NONBLOCK);
+    } else {
+        fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) {
+            const std::string why = std::strerror(errno);
+            if (fds[0] >= 0) close(fds[0]);
+            GTEST_SKIP() << "no pseudo-terminal here: " << why;
+        }
+        wayName = ptsname(fds[0]);
+        // Raw, so that the line arrives as written (no carriage return added).
+        fds[1] = open(wayName.c_str(), O_RDWR | O_NOCTTY);
+        struct termios raw;
+        ASSERT_EQ(tcgetattr(fds[1], &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &raw), 0);
+    }
+    ASSERT_GE(fds[0], 0);
+    if (!c.link.empty()) fs::create_symlink(wayName, dir.file(c.link));
+    Args args = Args{"-q", "-i", "c.cfg"} + c.args;
+    for (std::string& a : args) {
+        if (a == "<way>") a = wayName;
+    }
+    Launch l{dir.path(), cap.path(), args};
+    if (c.way == STDOUT) l.stdoutFd = fds[1];
+    if (c.way == FD3) l.fd3 = fds[1];
+    const pid_t pid = start(l);
+    std::string got;
+    if (c.way == STDOUT || c.way == FD3) {
+        close(fds[1]);
+        got = drain(fds[0]);
+    }
+    EXPECT_EQ(finish(pid), 0);
+    if (c.way == FIFO || c.way == TERMINAL) {
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        got = drain(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    close(fds[0]);
+    EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
+    EXPECT_EQ(readFile(cap.file(".stderr")), "");
+    EXPECT_TRUE(c.link.empty() || fs::is_symlink(dir.file(c.link)));
+    expectOnlyNames(dir.path(),
+                    namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "t.csv"}));
+}
+
 // The results table and result files reach what their names lead to: a pipe as
-// standard output or descriptor 3 (also through a link), a FIFO with a reader, a
-// terminal. Each gets exactly the text of its file: the line appended to a table,
-// or a whole cross-section.
-TEST(SharedFiles, PipesTerminalsAndDescriptorsTakeTheirText) {
+// standard output or descriptor 3 (also through a link), a FIFO with a reader. Each
+// gets exactly the text of its file: the line appended to a table, or a whole
+// cross-section.
+TEST(SharedFiles, PipesAndDescriptorsTakeTheirText) {
     const std::string cfg = blockConfig(4, 4, 3, "1.5");
     const std::string nsys = reference(cfg, {"-q"}, {"N_sys.csv"}).at("N_sys.csv");
     const std::string line = cpuLine(4, 4, 3);
-    enum Way { STDOUT, FD3, FIFO, TERMINAL };
-    struct Case {
-        std::string name;
-        Way way;
-        Args args;             // after -q -i c.cfg; "<way>" stands for the terminal's name
-        std::string link;      // a name made a link to the way's own name, if any
-        std::string expected;  // regular expression
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WayCase> cases = {
         {"-r /dev/stdout", STDOUT, {"-p", "-r", "/dev/stdout"}, "", line},
         {"-r /dev/fd/3", FD3, {"-p", "-r", "/dev/fd/3"}, "", line},
         {"-r a link to /dev/stdout", STDOUT, {"-p", "-r", "t.csv"}, "t.csv", line},
         {"-r a FIFO with a reader", FIFO, {"-p", "-r", "t.csv"}, "", line},
-        {"-r a terminal", TERMINAL, {"-p", "-r", "<way>"}, "", line},
         {"N_sys.csv a link to /dev/fd/3", FD3, {}, "N_sys.csv", literal(nsys)},
         {"N_sys.csv a link to /dev/stdout", STDOUT, {}, "N_sys.csv", literal(nsys)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir, cap;
-        writeFile(dir.file("c.cfg"), cfg);
-        int fds[2] = {-1, -1};
-        std::string wayName;
-        if (c.way == STDOUT || c.way == FD3) {
-            ASSERT_EQ(pipe(fds), 0);
-            wayName = c.way == STDOUT ? "/dev/stdout" : "/dev/fd/3";
-        } else if (c.way == FIFO) {
-            wayName = dir.file("t.csv");
-            ASSERT_EQ(mkfifo(wayName.c_str(), 0644), 0);
-            fds[0] = open(wayName.c_str(), O_RDONLY | O_NONBLOCK);
-        } else {
-            fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
-            if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) {
-                std::cout << "[ SKIPPED ] " << c.name << ": no pseudo-terminal here\n";
-                continue;
-            }
-            wayName = ptsname(fds[0]);
-            // Raw, so that the line arrives as written (no carriage return added).
-            fds[1] = open(wayName.c_str(), O_RDWR | O_NOCTTY);
-            struct termios raw;
-            ASSERT_EQ(tcgetattr(fds[1], &raw), 0);
-            cfmakeraw(&raw);
-            ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &raw), 0);
-        }
-        ASSERT_GE(fds[0], 0);
-        if (!c.link.empty()) fs::create_symlink(wayName, dir.file(c.link));
-        Args args = Args{"-q", "-i", "c.cfg"} + c.args;
-        for (std::string& a : args) {
-            if (a == "<way>") a = wayName;
-        }
-        Launch l{dir.path(), cap.path(), args};
-        if (c.way == STDOUT) l.stdoutFd = fds[1];
-        if (c.way == FD3) l.fd3 = fds[1];
-        const pid_t pid = start(l);
-        std::string got;
-        if (c.way == STDOUT || c.way == FD3) {
-            close(fds[1]);
-            got = drain(fds[0]);
-        }
-        EXPECT_EQ(finish(pid), 0);
-        if (c.way == FIFO || c.way == TERMINAL) {
-            fcntl(fds[0], F_SETFL, O_NONBLOCK);
-            got = drain(fds[0]);
-            if (fds[1] >= 0) close(fds[1]);
-        }
-        close(fds[0]);
-        EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
-        EXPECT_EQ(readFile(cap.file(".stderr")), "");
-        EXPECT_TRUE(c.link.empty() || fs::is_symlink(dir.file(c.link)));
-        expectOnlyNames(dir.path(),
-                        namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "t.csv"}));
-    }
+    for (const WayCase& c : cases) expectTextTaken(cfg, c);
+}
+
+// A terminal named as the results table gets exactly the line.
+TEST(SharedFiles, TerminalTakesItsText) {
+    expectTextTaken(blockConfig(4, 4, 3, "1.5"),
+                    {"-r a terminal", TERMINAL, {"-p", "-r", "<way>"}, "", cpuLine(4, 4, 3)});
 }
 
 ino_t inodeOf(const std::string& path) {
@@ -485,56 +537,131 @@ ino_t inodeOf(const std::string& path) {
 // create files (read-only) or not replace another user's files (sticky, as /tmp)
 // are written in place: the run ends normally with the files of an undisturbed run
 // and the table one line longer, and nothing else appears. Run as an unprivileged
-// user: as root that is uid 65534, and the sticky directory, which needs files of
-// another user, is tested only then.
-TEST(SharedFiles, ExistingFilesInDirectoriesWhereNoFileMayBeMade) {
+// user; the sticky directory needs one who does not own the files.
+struct NoNewFileCase {
+    std::string name;
+    mode_t mode;  // of the directory
+    Who who;
+};
+
+void PrintTo(const NoNewFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExistingFilesInDirectoriesWhereNoFileMayBeMade
+    : public ::testing::TestWithParam<NoNewFileCase> {};
+
+TEST_P(ExistingFilesInDirectoriesWhereNoFileMayBeMade, AreWrittenInPlace) {
+    const OtherUser user(GetParam().who, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     const std::string cfg = blockConfig(6, 6, 4, "1.5");
     const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
     const Args args = {"-p", "-l", "-1", "-r", "t.csv"};
-    const bool root = geteuid() == 0;
-    struct Case {
-        std::string name;
-        mode_t mode;  // of the directory
-        bool needsOtherUser;
+    TempDir dir(user.scratch()), cap;
+    const std::map<std::string, std::string> ref =
+        reference(cfg, Args{"-q"} + args, files, dir.file("wisdom3.txt"));
+    writeFile(dir.file("c.cfg"), cfg);
+    const std::string oldTable = HEADER + "\nan earlier run's line\n";
+    writeFile(dir.file("t.csv"), oldTable);
+    for (const std::string& f : files) writeFile(dir.file(f), "the file of an earlier run\n");
+    for (const std::string& f : directoryEntries(dir.path())) {
+        chmod(dir.file(f).c_str(), 0666);
+    }
+    const std::set<std::string> before = directoryEntries(dir.path());
+    // Written in place, every file keeps its inode.
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& f : before) inodes[f] = inodeOf(dir.file(f));
+    ASSERT_EQ(chmod(dir.path().c_str(), GetParam().mode), 0);
+    Launch l{dir.path(), cap.path(), Args{"-q", "-i", "c.cfg"} + args};
+    l.user = &user;
+    const int status = runWithin(l);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(cap.file(".stderr")), "");
+    for (const std::string& f : files) EXPECT_EQ(readFile(dir.file(f)), ref.at(f)) << f;
+    const std::string table = readFile(dir.file("t.csv"));
+    ASSERT_EQ(table.rfind(oldTable, 0), 0u) << table;
+    EXPECT_TRUE(std::regex_match(table.substr(oldTable.size()), std::regex(cpuLine(6, 6, 4))))
+        << table;
+    EXPECT_EQ(directoryEntries(dir.path()), before);
+    for (const auto& [f, inode] : inodes) EXPECT_EQ(inodeOf(dir.file(f)), inode) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedFiles, ExistingFilesInDirectoriesWhereNoFileMayBeMade,
+    ::testing::Values(NoNewFileCase{"ReadOnlyDirectory", 0555, Who::Unprivileged},
+                      NoNewFileCase{"StickyDirectoryOfAnotherUser", 01777, Who::Other}),
+    [](const ::testing::TestParamInfo<NoNewFileCase>& param) { return param.param.name; });
+
+// In a directory that several users write to (group-writable, not setgid), a run
+// keeps the owner, group and permission bits of every file it rewrites. Where it
+// cannot give a new file the old one's owner (another user's file), it writes the
+// file in place, so the first user's next run can still write it; where it can (as
+// root), it still replaces the file whole. Needs root and another user.
+TEST(SharedFiles, RewrittenFilesKeepTheirOwnerAndGroup) {
+    const OtherUser user(Who::Other, TARSOL_BINARY);
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    const std::string cfg = blockConfig(6, 6, 4, "1.5");
+    const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
+    const Args args = {"-q", "-i", "c.cfg", "-p", "-l", "-1", "-r", "t.csv"};
+    const std::map<std::string, std::string> ref =
+        reference(cfg, Args{"-q", "-p", "-l", "-1"}, files);
+    const uid_t other = OtherUser::kId;
+    const struct {
+        const char* name;
+        uid_t owner;          // of the files before the run
+        const OtherUser* by;  // who runs: the other user, or root when null
+        bool inPlace;
+    } cases[] = {
+        {"the other user's run on root's files", 0, &user, true},
+        {"root's run on the other user's files", other, nullptr, false},
     };
-    const std::vector<Case> cases = {
-        {"read-only directory", 0555, false},
-        {"sticky directory of another user", 01777, true},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsOtherUser && !root) {
-            std::cout << "[ SKIPPED ] " << c.name << ": not root, so no other user owns files\n";
-            continue;
-        }
-        TempDir dir, cap;
-        const std::map<std::string, std::string> ref =
-            reference(cfg, Args{"-q"} + args, files, dir.file("wisdom3.txt"));
+        TempDir dir(user.scratch()), cap(user.scratch());
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(cap.path().c_str(), 0777), 0);
         writeFile(dir.file("c.cfg"), cfg);
         const std::string oldTable = HEADER + "\nan earlier run's line\n";
         writeFile(dir.file("t.csv"), oldTable);
         for (const std::string& f : files) writeFile(dir.file(f), "the file of an earlier run\n");
-        for (const std::string& f : directoryEntries(dir.path())) {
-            chmod(dir.file(f).c_str(), 0666);
-        }
-        const std::set<std::string> before = directoryEntries(dir.path());
-        // Written in place, every file keeps its inode.
         std::map<std::string, ino_t> inodes;
-        for (const std::string& f : before) inodes[f] = inodeOf(dir.file(f));
-        ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
-        Launch l{dir.path(), cap.path(), Args{"-q", "-i", "c.cfg"} + args};
-        l.unprivileged = true;
-        const int status = runWithin(l);
-        chmod(dir.path().c_str(), 0755);
-        EXPECT_EQ(status, 0);
+        for (const std::string& f : directoryEntries(dir.path())) {
+            ASSERT_EQ(chown(dir.file(f).c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(chmod(dir.file(f).c_str(), 0664), 0);
+            inodes[f] = inodeOf(dir.file(f));
+        }
+        // The group may write the files; the other user is given that right as
+        // everyone else.
+        for (const auto& [f, inode] : inodes) {
+            if (c.by != nullptr) {
+                ASSERT_EQ(chmod(dir.file(f).c_str(), 0666), 0);
+            }
+        }
+        Launch l{dir.path(), cap.path(), args};
+        l.user = c.by;
+        EXPECT_EQ(runWithin(l), 0);
         EXPECT_EQ(readFile(cap.file(".stderr")), "");
         for (const std::string& f : files) EXPECT_EQ(readFile(dir.file(f)), ref.at(f)) << f;
         const std::string table = readFile(dir.file("t.csv"));
-        ASSERT_EQ(table.rfind(oldTable, 0), 0u) << table;
-        EXPECT_TRUE(std::regex_match(table.substr(oldTable.size()), std::regex(cpuLine(6, 6, 4))))
+        EXPECT_TRUE(std::regex_match(table.substr(std::min(table.size(), oldTable.size())),
+                                     std::regex(cpuLine(6, 6, 4))))
             << table;
-        EXPECT_EQ(directoryEntries(dir.path()), before);
-        for (const auto& [f, inode] : inodes) EXPECT_EQ(inodeOf(dir.file(f)), inode) << f;
+        for (const auto& [f, inode] : inodes) {
+            struct stat info;
+            ASSERT_EQ(stat(dir.file(f).c_str(), &info), 0) << f;
+            EXPECT_EQ(info.st_uid, c.owner) << f;
+            EXPECT_EQ(info.st_gid, c.owner) << f;
+            EXPECT_EQ(info.st_mode & 0777, c.by != nullptr ? 0666u : 0664u) << f;
+            // The configuration and the table are never replaced.
+            if (f != "c.cfg" && f != "t.csv") {
+                EXPECT_EQ(info.st_ino == inode, c.inPlace) << f;
+            }
+        }
+        // The new wisdom file is the runner's own.
+        struct stat wisdom;
+        ASSERT_EQ(stat(dir.file("wisdom3.txt").c_str(), &wisdom), 0);
+        EXPECT_EQ(wisdom.st_uid, c.by != nullptr ? other : 0u);
     }
 }
 
@@ -640,16 +767,28 @@ TEST(SharedFiles, FileSizeLimitOfTheShell) {
     }
 }
 
-// Every signal whose default action ends a process, sent while a run writes its
-// large cross-sections, ends it without a temporary file left behind; every file
-// there is whole.
+// Every signal that a user or a batch system sends to end a job, sent while a run
+// writes its cross-sections, ends it without a temporary file left behind; every
+// file there is whole. Where the directory takes unnamed temporary files, SIGKILL
+// leaves none either.
 TEST(SharedFiles, EndingSignalsLeaveNoTemporaryFile) {
-    const std::string cfg = blockConfig(128, 128, 64, "1.5");
+    const std::string cfg = blockConfig(32, 32, 16, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
     const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
-    for (const int sig : ENDING_SIGNALS) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+    {
+        TempDir probe;
+        const int unnamed = open(probe.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (unnamed >= 0) {
+            close(unnamed);
+            signals.push_back(SIGKILL);
+        }
+    }
+    for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
-        interruptWhileWriting(cfg, args, ref, sig);
+        const std::string untraceable = interruptWhileWriting(cfg, args, ref, sig);
+        if (!untraceable.empty()) GTEST_SKIP() << untraceable;
     }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
+
 namespace tarsol_test {
 
-// A fresh directory under the system's temporary directory, removed with its
-// content when the object goes.
+// A fresh directory under parent (the system's temporary directory unless given),
+// removed with its content when the object goes.
 class TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarsol-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (parent / "tarsol-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == nullptr) std::abort();
@@ -94,8 +95,7 @@ struct RunResult {
 };
 
 // A limit set on a run: the resource (RLIMIT_AS for the address space, RLIMIT_DATA
-// for the data segment, which the memory check does not count) at bytes; none when
-// bytes is 0.
+// for the data segment) at bytes; none when bytes is 0.
 struct MemoryLimit {
     rlim_t bytes = 0;
     int resource = RLIMIT_AS;
@@ -105,23 +105,22 @@ struct MemoryLimit {
 // stderr are captured through files in captureDir. argv[0] is `program`; a limit
 // caps the process's address space or data segment (under AddressSanitizer, whose
 // shadow memory needs both whole: the size of any one allocation). inChild, when
-// given, runs in the child right before the binary starts, and ends the child with
-// a status of 122 or above when it cannot do its part. The binary is opened before
-// the child starts, so that it can be started also where inChild has left the
-// rights to reach it.
+// given, runs in the child just before the binary starts (to close a descriptor,
+// say); an exit status of 125 tells that it failed. binary is the file run (a copy
+// of the binary, say).
 inline RunResult runTarsolIn(const std::string& workDir, const std::string& captureDir,
                              const std::vector<std::string>& args,
                              const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
-                             const std::function<void()>& inChild = nullptr) {
+                             const std::function<void()>& inChild = {},
+                             const std::string& binary = TARSOL_BINARY) {
     const std::string outPath = captureDir + "/.stdout";
     const std::string errPath = captureDir + "/.stderr";
-    const int binary = open(TARSOL_BINARY, O_RDONLY | O_CLOEXEC);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(120);
         const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fo < 0 || fe < 0 || binary < 0) _exit(121);
+        if (fo < 0 || fe < 0) _exit(121);
         if (limit.bytes != 0) {
 #if defined(__SANITIZE_ADDRESS__)
             // AddressSanitizer reserves its shadow memory at start-up, so the address
@@ -138,15 +137,16 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
         }
         dup2(fo, 1);
         dup2(fe, 2);
+        close(fo);
+        close(fe);
         if (inChild) inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        fexecve(binary, argv.data(), environ);
-        _exit(127);
+        execv(binary.c_str(), argv.data());
+        _exit(122);
     }
-    if (binary >= 0) close(binary);
     int wstatus = 0;
     struct rusage usage = {};
     wait4(pid, &wstatus, 0, &usage);
@@ -168,19 +168,16 @@ inline RunResult runTarsolIn(const std::string& workDir, const std::string& capt
     return r;
 }
 
-// For runTarsolIn: makes the run with `threads` OpenMP threads (OMP_NUM_THREADS) and
-// under a limit of one process for its user (ulimit -u 1), so that it can start
-// neither a child process nor a thread. The limit does not bind root: as root the
-// run is made as the user nobody (65534), to whom its directory and files must be
-// open; status 122 when that cannot be done.
-inline std::function<void()> withOneProcess(const char* threads) {
-    return [threads] {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(122);
-        }
+// Runs the tarsol binary as runTarsolIn does, as user (which must be available)
+// with `threads` OpenMP threads and under a limit of one process for that user
+// (ulimit -u 1), so that the run can start neither a child process nor a thread.
+inline RunResult runTarsolWithOneProcess(const OtherUser& user, const std::string& workDir,
+                                         const std::string& captureDir,
+                                         const std::vector<std::string>& args,
+                                         const char* threads) {
+    const auto oneProcess = [&user, threads] {
         const struct rlimit one = {1, 1};
-        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(123);
+        if (!user.become() || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(125);
         setenv("OMP_NUM_THREADS", threads, 1);
 #if defined(__SANITIZE_ADDRESS__)
         // The leak checker needs a process of its own at exit, which the limit forbids.
@@ -188,12 +185,14 @@ inline std::function<void()> withOneProcess(const char* threads) {
         setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
 #endif
     };
+    return runTarsolIn(workDir, captureDir, args, TARSOL_BINARY, {}, oneProcess, user.program());
 }
 
 // Runs the tarsol binary with args in dir, which also receives the captured output.
 inline RunResult runTarsol(const std::string& dir, const std::vector<std::string>& args,
-                           const std::string& program = TARSOL_BINARY, MemoryLimit limit = {}) {
-    return runTarsolIn(dir, dir, args, program, limit);
+                           const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
+                           const std::function<void()>& inChild = {}) {
+    return runTarsolIn(dir, dir, args, program, limit, inChild);
 }
 
 // Replaces every "done. <milliseconds>ms" by "done. <T>ms".

@@ -1,6 +1,8 @@
 // The readers of the limits that bound the memory a run may take: /proc fields, the
 // address-space limit with the threads' stacks, the OpenMP stack size and the
-// memory control groups, on fixtures.
+// memory control groups, on fixtures; and the error text when a run needs more.
+#include "main/limits.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -116,6 +117,25 @@ TEST(MemoryLimits, ThreadStacksAsTheOpenMPRuntimeSizesThem) {
     }
 }
 
+TEST(MemoryLimits, FaultOnlyWhenMoreIsNeededThanThereIs) {
+    const std::uint64_t mib = 1 << 20;
+    EXPECT_EQ(memoryFault(100 * mib, {100 * mib, ""}), "");
+    EXPECT_EQ(memoryFault(100 * mib, AvailableMemory{}), "");  // unknown: no check
+    EXPECT_EQ(memoryFault(100 * mib + 1, {100 * mib, ""}),
+              "the arrays of this run need 101 MiB (104857601 bytes), more than the 100 MiB "
+              "(104857600 bytes) of memory available");
+    EXPECT_EQ(memoryFault(3 * mib, {3 * mib - 1, ""}),
+              "the arrays of this run need 3 MiB (3145728 bytes), more than the 2 MiB (3145727 "
+              "bytes) of memory available");
+    // A limit that sets what is available is named; it may leave nothing.
+    EXPECT_EQ(memoryFault(1, {0, "the address-space limit (ulimit -v)"}),
+              "the arrays of this run need 1 MiB (1 bytes), more than the 0 MiB (0 bytes) of "
+              "memory available under the address-space limit (ulimit -v)");
+    // This machine reports its memory.
+    EXPECT_GT(availableMemory(false).bytes, 0u);
+    EXPECT_LT(availableMemory(false).bytes, UINT64_MAX);
+}
+
 const char* const kV2Mount =
     "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
     "rw,nsdelegate\n";
@@ -126,14 +146,32 @@ const char* const kV1Mounts =
     "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
 
 // What the control groups leave, on file trees that stand for / : proc/self/cgroup
-// and proc/self/mountinfo, and each group's limit and usage under its mount point
-// (a group without files, such as the root group, has no limit).
+// and proc/self/mountinfo, and each group's limit, usage and memory.stat under its
+// mount point (a group without files, such as the root group, has no limit; one
+// without memory.stat has no cache to leave out). Where a case has a run's need,
+// it also says whether memoryFault lets that run go.
 TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
     const std::string v2 = "sys/fs/cgroup/";
     const std::string v1 = "sys/fs/cgroup/memory/";
     const std::string unlimited = "9223372036854771712";
+    const auto bytes = [](std::uint64_t mib) { return std::to_string(mib * MiB); };
+    // memory.stat as the kernel writes it, with the group's file cache; version 1
+    // lists the group's own pages and then the totals of its subtree.
+    const auto v2Stat = [&bytes](std::uint64_t anonMib, std::uint64_t inactiveFileMib) {
+        return "anon " + bytes(anonMib) + "\nfile " + bytes(inactiveFileMib) +
+               "\ninactive_anon 0\nactive_anon " + bytes(anonMib) + "\ninactive_file " +
+               bytes(inactiveFileMib) + "\nactive_file 0\nunevictable 0\n";
+    };
+    const auto v1Stat = [&bytes](std::uint64_t ownInactiveFileMib,
+                                 std::uint64_t totalInactiveFileMib) {
+        return "cache " + bytes(ownInactiveFileMib) + "\nrss 0\ninactive_anon 0\n" +
+               "inactive_file " + bytes(ownInactiveFileMib) + "\nactive_file 0\ntotal_cache " +
+               bytes(totalInactiveFileMib) + "\ntotal_inactive_anon 0\ntotal_inactive_file " +
+               bytes(totalInactiveFileMib) + "\ntotal_active_file 0\n";
+    };
     struct Group {
         std::string dir, limit, usage;  // version 2: memory.max and memory.current
+        std::string stat = "";          // memory.stat; none when empty
     };
     const struct {
         const char* name;
@@ -141,6 +179,8 @@ TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
         bool version2;
         std::vector<Group> groups;
         std::uint64_t left;
+        std::uint64_t need = 0;  // a run's bytes, 0: none
+        bool runs = false;       // whether a run of need goes
     } cases[] = {
         {"v2: the job's limit, above the process's group, which has none",
          kV2Mount,
@@ -188,6 +228,53 @@ TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
          1000 * MiB},
         {"v1: no memory controller", kV1Mounts, "2:cpu,cpuacct:/\n", false, {}, kNone},
         {"no files at all", "", "", false, {}, kNone},
+        {"v2: a job that wrote 800 MiB of files: of the 900 MiB it uses, 800 MiB are file "
+         "cache, and a run of 500 MiB goes",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", "max", bytes(900), v2Stat(100, 800)},
+          {v2 + "job", bytes(1024), bytes(900), v2Stat(100, 800)}},
+         924 * MiB,
+         500 * MiB,
+         true},
+        {"v2: 600 MiB used besides 300 MiB of file cache: a run of 500 MiB is still refused",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job", bytes(1024), bytes(900), v2Stat(600, 300)}},
+         424 * MiB,
+         500 * MiB,
+         false},
+        {"v2: the cache of every group walked, the process's own and the job's",
+         kV2Mount,
+         "0::/job/step\n",
+         true,
+         {{v2 + "job/step", bytes(512), bytes(500), v2Stat(100, 400)},
+          {v2 + "job", bytes(1024), bytes(900), v2Stat(600, 300)}},
+         412 * MiB},
+        {"v2: a cache above the usage leaves a usage of 0",
+         kV2Mount,
+         "0::/job\n",
+         true,
+         {{v2 + "job", bytes(100), bytes(10), v2Stat(0, 20)}},
+         100 * MiB},
+        {"v2: a memory.stat without inactive_file leaves the whole usage",
+         kV2Mount,
+         "0::/job\n",
+         true,
+         {{v2 + "job", bytes(100), bytes(10), "anon 5242880\nfile 5242880\nactive_file 5242880\n"}},
+         90 * MiB},
+        {"v1: total_inactive_file of every group, not the group's own inactive_file",
+         kV1Mounts,
+         "4:memory:/slurm/uid_1/job_7\n2:cpu,cpuacct:/\n0::/\n",
+         false,
+         {{v1 + "slurm/uid_1/job_7", bytes(2048), bytes(1536), v1Stat(1, 1024)},
+          {v1 + "slurm/uid_1", bytes(3072), bytes(2816), v1Stat(0, 1536)},
+          {v1 + "slurm", unlimited, bytes(2816), v1Stat(0, 1536)}},
+         1536 * MiB,
+         1024 * MiB,
+         true},
     };
     for (const auto& c : cases) {
         TempDir root;
@@ -202,8 +289,15 @@ TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
             write(g.dir + (c.version2 ? "/memory.max" : "/memory.limit_in_bytes"), g.limit + "\n");
             write(g.dir + (c.version2 ? "/memory.current" : "/memory.usage_in_bytes"),
                   g.usage + "\n");
+            if (!g.stat.empty()) write(g.dir + "/memory.stat", g.stat);
         }
-        EXPECT_EQ(cgroupMemoryAvailable(root.path()), c.left) << c.name;
+        const std::uint64_t left = cgroupMemoryAvailable(root.path());
+        EXPECT_EQ(left, c.left) << c.name;
+        if (c.need != 0) {
+            EXPECT_EQ(memoryFault(c.need, {left, "the control group's memory limit"}).empty(),
+                      c.runs)
+                << c.name;
+        }
     }
 }
 
