@@ -392,7 +392,8 @@ TEST(BadInputs, VolumeTooLargeForMemory) {
 }
 
 // A working directory in which no file can be created, whoever runs the test: the
-// run goes on to its end, names every file it could not write and fails.
+// run goes on to its end, names every file it could not write and fails; the wisdom
+// file, written after the first plan, is named once as a warning.
 TEST(BadInputs, WorkingDirectoryThatCannotBeWritten) {
     const std::string unwritable = "/proc";
     if (!std::filesystem::is_directory(unwritable)) GTEST_SKIP() << "no /proc";
@@ -405,6 +406,11 @@ TEST(BadInputs, WorkingDirectoryThatCannotBeWritten) {
         EXPECT_EQ(r.status, 255);
         std::string expected;
         for (const std::string& f : RESULT_FILES) {
+            if (f == "EX_cpu.csv") {
+                expected +=
+                    "Warning - FFT: wisdom3.txt could not be written: the wisdom of this run is "
+                    "not kept\n";
+            }
             expected += RED + "Error - could not write file " + f + RESET + "\n";
         }
         expected += RED + "Error - could not write file t.csv" + RESET + "\n";
