@@ -61,12 +61,22 @@ void expectRejected(const Case& c, const std::string& before,
     }
 }
 
+// n characters of two bytes each in UTF-8.
+std::string utf8Text(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "\xc3\xa9";  // é
+    return text;
+}
+
 // The reader reads the whole file, then rejects it; nothing of it is used.
 TEST(BadInputs, ConfigurationFileFaults) {
     const std::string longLine = "# " + std::string(78, '-') + "\n";  // 80 characters
     const std::string ok = gridConfig(4, 4, 2, homogLayer(2, "1") + planeWave());
     const std::vector<Case> cases = {
         {"line of 80 characters", "[global]\nmethod = vwpm\n" + longLine + ok,
+         RED + "[E] Error! Line 3 of the configuration file is longer than 79 characters." + RESET +
+             "\n"},
+        {"line of 80 characters in UTF-8", "[global]\nmethod = vwpm\n# " + utf8Text(78) + "\n" + ok,
          RED + "[E] Error! Line 3 of the configuration file is longer than 79 characters." + RESET +
              "\n"},
         {"overlong last line without a line end", ok + std::string(200, 'x'),
