@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Host complex number: real part first.
@@ -150,13 +151,25 @@ cpx nToEps(const cpx& n);
 // Deletes every space character of a NUL-terminated string in place; always true.
 bool removeBlanks(char* s);
 
+// Text as the console may show it (the echo of the configuration, a file name):
+// control characters, which could act on the terminal (an escape sequence clears the
+// screen or sets its title), are written as \x1b and the like, byte by byte; tabs and
+// other text stay. These are the bytes below 0x20 but the tab, 0x7f, and the C1
+// controls U+0080 ... U+009F, in UTF-8 (0xc2 0x80 ... 0xc2 0x9f) or as single bytes
+// 0x80 ... 0x9f outside a well-formed UTF-8 sequence. An overlong or otherwise
+// ill-formed sequence is taken byte by byte, so its bytes 0x80 ... 0x9f are written
+// escaped too (E0 82 9B, U+009B in three bytes, is shown as 0xe0 \x82\x9b).
+std::string shownOnConsole(std::string_view s);
+
 // Reads a configuration file into the options, the layers and the waves, echoing
 // every line that carries text (control characters escaped) and warning, unless quiet,
 // of what it did not take as written: keys that their section does not have, tags it
 // does not know, values that are not one of their key's words or not one number taken
-// whole, and keys without a value. A ";" starts a comment on every line; carriage
-// returns count as blanks. Ends the process with status 255 when the file cannot be
-// opened or read or is larger than 16 MiB, holds a line longer than 79 characters, or
+// whole, keys without a value, and key lines without their "=". A ";" starts a comment
+// on every line; carriage returns count as blanks; a UTF-8 byte-order mark before the
+// first line is skipped. Ends the process with status 255 when the file cannot be
+// opened or read or is larger than 16 MiB, holds a line longer than 79 characters
+// (a well-formed UTF-8 sequence counts as one, any other byte as one), or
 // a [wave] or [layer] section is not closed by its own closing tag before the next
 // opening tag and the end of the file, or a closing tag closes no open section of its
 // kind.

@@ -11,7 +11,9 @@
 // Name of the wisdom file in the working directory: read before the first plan of
 // the process and rewritten whole after every plan. Only a regular file (or a link
 // to one) is read and rewritten; anything else is left alone, with a warning on
-// standard error, and the process plans without wisdom.
+// standard error, and the process plans without wisdom. A file that cannot be
+// rewritten is named once, "Warning - FFT: wisdom3.txt could not be written: the
+// wisdom of this run is not kept" on standard error, and the run goes on.
 constexpr const char* kWisdomFile = "wisdom3.txt";
 
 // Finds out, once per process, whether the wisdom file can be given to FFTW, which

@@ -33,7 +33,8 @@ namespace {
 // unless quiet.
 void configurationError(bool is_quiet, const std::string& fault, const std::string& fname) {
     if (!is_quiet) {
-        std::cout << "\x1b[31mError\x1b[0m, " << fault << " in " << fname << "." << std::endl;
+        std::cout << "\x1b[31mError\x1b[0m, " << fault << " in " << shownOnConsole(fname) << "."
+                  << std::endl;
     }
     exit(-1);
 }
@@ -112,14 +113,15 @@ int main(int argc, char** argv) try {
     chCommandLineGet(&fname, "config-file", argc, argv);
     ChTimer initTimer;
     initTimer.start();
-    if (!is_quiet) std::cout << "\tConfiguration file ...\t\t" << fname << std::endl;
+    if (!is_quiet)
+        std::cout << "\tConfiguration file ...\t\t" << shownOnConsole(fname) << std::endl;
 
     // 4. Records and reading.
     sysOptions* so = new struct_sysOptions;
     so->reset();
     std::vector<struct_layer>* lv = new std::vector<struct_layer>;
     std::vector<struct_emfield>* fv = new std::vector<struct_emfield>;
-    if (!is_quiet) std::cout << "\tParsing ... \t\t" << fname << std::endl;
+    if (!is_quiet) std::cout << "\tParsing ... \t\t" << shownOnConsole(fname) << std::endl;
     parse(fname, so, lv, fv, is_quiet);
     if (!is_quiet) std::cout << "\tParsing ... \t\tdone." << std::endl << std::endl;
 
@@ -132,8 +134,9 @@ int main(int argc, char** argv) try {
     if (!is_quiet) std::cout << "\tMethod ...\t\t";
     if (mth != VWPM) {
         if (!is_quiet) {
-            std::cout << "\x1b[31mError\x1b[0m, unsupported method specified in " << fname
-                      << ". Please use VWPM with this program." << std::endl;
+            std::cout << "\x1b[31mError\x1b[0m, unsupported method specified in "
+                      << shownOnConsole(fname) << ". Please use VWPM with this program."
+                      << std::endl;
         }
         exit(-1);
     }

@@ -102,7 +102,8 @@ Place placeOf(std::string path) {
     return {false, true, info.st_dev, info.st_ino, name.filename().string()};
 }
 
-// name with its line breaks written as \n and \r, so that a message stays one line.
+// name with its line breaks written as \n and \r, so that a message stays one line,
+// and its other control characters escaped as the console shows them.
 std::string oneLine(const std::string& name) {
     std::string shown;
     for (const char c : name) {
@@ -110,7 +111,7 @@ std::string oneLine(const std::string& name) {
                  : c == '\r' ? std::string("\\r")
                              : std::string(1, c);
     }
-    return shown;
+    return shownOnConsole(shown);
 }
 
 // The console stream (standard output, else standard error) whose file the name

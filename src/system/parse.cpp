@@ -1,5 +1,6 @@
 // The configuration file reader: sections of key=value lines into the run records.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,20 +39,15 @@ bool readWhole(std::FILE* fp, std::string* text, bool* tooLarge) {
 
 // Cuts the next line off the front of *rest into *line: the text up to the newline,
 // which is consumed and not kept, without its carriage returns, so a Windows line end
-// reads as a newline. At most MAX_CHARS_PER_LINE - 1 characters are kept; *length
-// receives the full length of the line (carriage returns not counted), so a line that
-// did not fit can be detected. Returns false when no line is left.
-bool nextLine(std::string_view* rest, std::string* line, long* length) {
+// reads as a newline. Returns false when no line is left.
+bool nextLine(std::string_view* rest, std::string* line) {
     if (rest->empty()) return false;
     const std::size_t end = rest->find_first_of(DELIMITER);
     const std::string_view text = rest->substr(0, end);
     rest->remove_prefix(end == std::string_view::npos ? rest->size() : end + 1);
     line->clear();
-    *length = 0;
     for (const char c : text) {
-        if (c == '\r') continue;
-        if (*length < MAX_CHARS_PER_LINE - 1) *line += c;
-        ++*length;
+        if (c != '\r') *line += c;
     }
     return true;
 }
@@ -89,7 +85,9 @@ std::string withoutTabs(std::string_view s) {
     return out;
 }
 
-// The length of the UTF-8 sequence that starts at s[i], 0 when none does.
+// The length of the well-formed UTF-8 sequence of more than one byte that starts at
+// s[i], 0 when none does. The range of the second byte leaves out the overlong forms
+// (E0 82 9B is U+009B in three bytes), the surrogates and what lies beyond U+10FFFF.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
@@ -97,18 +95,29 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
                           : c >= 0xf0 && c <= 0xf4 ? 4
                                                    : 0;
     if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
+    const unsigned low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    const unsigned high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < low || second > high) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
         if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
     }
     return n;
 }
 
-// Text of the file as the console may show it: control characters, which could act on
-// the terminal (an escape sequence clears the screen or sets its title), are written as
-// \x1b and the like, byte by byte; tabs and other text stay. These are the characters
-// below 0x20 and 0x7f, and the C1 controls U+0080 ... U+009F, in UTF-8 (0xc2 0x80 ...
-// 0xc2 0x9f) or as single bytes 0x80 ... 0x9f outside a UTF-8 sequence.
-std::string shown(std::string_view s) {
+// The characters of s: a well-formed UTF-8 sequence counts one, and so does every
+// other byte.
+std::size_t characterCount(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); i += std::max<std::size_t>(utf8Length(s, i), 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string shownOnConsole(std::string_view s) {
     static const char* const HEX = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
@@ -137,6 +146,8 @@ std::string shown(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 [[noreturn]] void fail(const std::string& text, bool is_quiet) {
     if (!is_quiet) std::cout << RED << "[E] Error! " << text << RESET << std::endl;
@@ -395,7 +406,8 @@ class SectionReader {
 
     // A line without a value: an opening or closing tag, a key of the open section
     // followed by "=" and nothing else, or free text. Free text that starts like a tag
-    // ("[Layer]", "[wav]") is named: the keys after it would go nowhere.
+    // ("[Layer]", "[wav]") is named: the keys after it would go nowhere. So is free text
+    // that is a key line without its "=".
     void noValue(const std::string& text, bool assigned, long line) {
         for (const Tag& t : TAGS) {
             if (text != t.text) continue;
@@ -412,6 +424,13 @@ class SectionReader {
             std::string tags;
             for (const Tag& t : TAGS) tags += (tags.empty() ? "" : ", ") + std::string(t.text);
             warn(line, text + " is not a section tag and is ignored (the tags are " + tags + ").");
+        } else if (!assigned) {
+            const std::size_t keyLength = keyWithoutAssign(text);
+            if (keyLength > 0) {
+                const std::string key = text.substr(0, keyLength);
+                warn(line, text + " holds no \"=\" and is ignored (write " + key + " = " +
+                               text.substr(keyLength) + ").");
+            }
         }
     }
 
@@ -462,16 +481,41 @@ class SectionReader {
 
     // The apply function of the open section; false in every other section.
     bool apply(const std::string& name, const std::string* value, std::string* note) {
-        if (open_ == GLOBAL_S) return applyGlobal(so_, name, value, note);
-        if (open_ == WAVE_S) return applyWave(&fd_, name, value, note);
-        if (open_ == LAYER_S) return applyLayer(&lr_, name, value, note);
+        return applyTo(so_, &fd_, &lr_, name, value, note);
+    }
+    bool applyTo(sysOptions* so, emfield* fd, layer* lr, const std::string& name,
+                 const std::string* value, std::string* note) const {
+        if (open_ == GLOBAL_S) return applyGlobal(so, name, value, note);
+        if (open_ == WAVE_S) return applyWave(fd, name, value, note);
+        if (open_ == LAYER_S) return applyLayer(lr, name, value, note);
         return false;
+    }
+
+    // The length of the longest key of the open section that text, a line without "=",
+    // starts with, followed directly by a value that the key takes whole or by a number
+    // in digits: a key line whose "=" was left out ("z 8" reads as z8). 0 when there is
+    // none. The values are tried on copies of the records.
+    std::size_t keyWithoutAssign(const std::string& text) const {
+        sysOptions so = *so_;
+        emfield fd = fd_;
+        layer lr = lr_;
+        for (std::size_t n = text.size() - 1; n > 0; --n) {
+            const std::string value = text.substr(n);
+            std::string note;
+            double number = 0;
+            if (applyTo(&so, &fd, &lr, text.substr(0, n), &value, &note) &&
+                (note.empty() || (numberLength(value, &number) > 0 &&
+                                  !std::isalpha(static_cast<unsigned char>(value[0]))))) {
+                return n;
+            }
+        }
+        return 0;
     }
 
     // A red [W] line naming the line of the file; the reading goes on.
     void warn(long line, const std::string& text) const {
         if (quiet_) return;
-        std::cout << RED << "[W]\tAttention! Line " << line << ": " << shown(text) << RESET
+        std::cout << RED << "[W]\tAttention! Line " << line << ": " << shownOnConsole(text) << RESET
                   << std::endl;
     }
 
@@ -549,13 +593,15 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
 
     SectionReader reader(so, layers, fields, is_quiet);
     std::string_view rest = file;
+    // A byte-order mark that an editor put before the first line is no text of it.
+    if (rest.starts_with("\xef\xbb\xbf")) rest.remove_prefix(3);
     std::string line;
-    long length = 0;
     long lineNumber = 0;
-    while (nextLine(&rest, &line, &length)) {
+    while (nextLine(&rest, &line)) {
         ++lineNumber;
-        if (length >= MAX_CHARS_PER_LINE) {
-            // Never act on a line that was cut: remember it and reject the file at its end.
+        if (characterCount(line) >= static_cast<std::size_t>(MAX_CHARS_PER_LINE)) {
+            // Never act on a line that is too long: remember it and reject the file at its
+            // end.
             reader.fault("Line " + std::to_string(lineNumber) +
                          " of the configuration file is longer than 79 characters.");
             continue;
@@ -580,10 +626,10 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
         if (echo.key.empty()) continue;  // an empty line, or nothing but "=" characters
         if (!is_quiet) {
             if (echo.value.empty()) {
-                std::cout << "\t\t\t\t" << shown(echo.key) << std::endl;
+                std::cout << "\t\t\t\t" << shownOnConsole(echo.key) << std::endl;
             } else {
-                std::cout << "\t\t\t\t\t" << shown(echo.key) << " =\t" << shown(echo.value)
-                          << std::endl;
+                std::cout << "\t\t\t\t\t" << shownOnConsole(echo.key) << " =\t"
+                          << shownOnConsole(echo.value) << std::endl;
             }
         }
 

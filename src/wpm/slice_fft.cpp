@@ -184,14 +184,20 @@ void prepare_planner() {
 }
 
 // Rewrites the wisdom file whole (see writeWholeFile), so that a reader never sees
-// half a file; one that is not a regular file is left alone, and a file that cannot be
-// written is skipped.
+// half a file; one that is not a regular file is left alone. A file that cannot be
+// written (read-only for the user, a file size limit) is named once, on standard
+// error, and not tried again: the run goes on with the wisdom it has.
 void store_wisdom() {
-    if (!wisdom_file_usable) return;
-    writeWholeFile(kWisdomFile, [](std::ostream& out) {
+    static bool unwritable = false;
+    if (!wisdom_file_usable || unwritable) return;
+    unwritable = !writeWholeFile(kWisdomFile, [](std::ostream& out) {
         fftw_export_wisdom([](char c, void* stream) { static_cast<std::ostream*>(stream)->put(c); },
                            &out);
     });
+    if (unwritable) {
+        std::cerr << "Warning - FFT: " << kWisdomFile
+                  << " could not be written: the wisdom of this run is not kept" << std::endl;
+    }
 }
 
 // FFTW's data for one plan, measured on plans of up to 2 x 2000003 values: at

@@ -61,12 +61,22 @@ void expectRejected(const Case& c, const std::string& before,
     }
 }
 
+// n characters of two bytes each in UTF-8.
+std::string utf8Text(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "\xc3\xa9";  // é
+    return text;
+}
+
 // The reader reads the whole file, then rejects it; nothing of it is used.
 TEST(BadInputs, ConfigurationFileFaults) {
     const std::string longLine = "# " + std::string(78, '-') + "\n";  // 80 characters
     const std::string ok = gridConfig(4, 4, 2, homogLayer(2, "1") + planeWave());
     const std::vector<Case> cases = {
         {"line of 80 characters", "[global]\nmethod = vwpm\n" + longLine + ok,
+         RED + "[E] Error! Line 3 of the configuration file is longer than 79 characters." + RESET +
+             "\n"},
+        {"line of 80 characters in UTF-8", "[global]\nmethod = vwpm\n# " + utf8Text(78) + "\n" + ok,
          RED + "[E] Error! Line 3 of the configuration file is longer than 79 characters." + RESET +
              "\n"},
         {"overlong last line without a line end", ok + std::string(200, 'x'),
@@ -392,7 +402,8 @@ TEST(BadInputs, VolumeTooLargeForMemory) {
 }
 
 // A working directory in which no file can be created, whoever runs the test: the
-// run goes on to its end, names every file it could not write and fails.
+// run goes on to its end, names every file it could not write and fails; the wisdom
+// file, written after the first plan, is named once as a warning.
 TEST(BadInputs, WorkingDirectoryThatCannotBeWritten) {
     const std::string unwritable = "/proc";
     if (!std::filesystem::is_directory(unwritable)) GTEST_SKIP() << "no /proc";
@@ -405,6 +416,11 @@ TEST(BadInputs, WorkingDirectoryThatCannotBeWritten) {
         EXPECT_EQ(r.status, 255);
         std::string expected;
         for (const std::string& f : RESULT_FILES) {
+            if (f == "EX_cpu.csv") {
+                expected +=
+                    "Warning - FFT: wisdom3.txt could not be written: the wisdom of this run is "
+                    "not kept\n";
+            }
             expected += RED + "Error - could not write file " + f + RESET + "\n";
         }
         expected += RED + "Error - could not write file t.csv" + RESET + "\n";

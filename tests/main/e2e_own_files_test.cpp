@@ -303,6 +303,7 @@ TEST(OwnFiles, ConfigurationNameThatWouldSplitTheTableIsRefused) {
         {"a\nb.cfg", "a\\nb.cfg", "a line break"},
         {"a\rb.cfg", "a\\rb.cfg", "a line break"},
         {";", ";", "a \";\""},
+        {"a;\x1b[2J.cfg", "a;\\x1b[2J.cfg", "a \";\""},
     };
     for (const Case& c : cases) {
         for (const std::string run : {"-p", "-g"}) {

@@ -229,6 +229,37 @@ TEST(ConfigurationSections, LinesReadAsMeantOrNamed) {
                                   "ignored.")}},
          ""},
     };
+    // An editor's byte-order mark before the first tag is no part of the text.
+    cases.push_back({"byte-order mark", "\xef\xbb\xbf" + PLAIN, {}, ""});
+    // A line is counted in characters: a comment of 42 characters in 82 bytes of UTF-8 is
+    // a line, and so is one of 79 characters in 157 bytes.
+    std::string lambdas;
+    std::string accents;
+    for (int i = 0; i < 40; ++i) lambdas += "\xce\xbb";  // λ
+    for (int i = 0; i < 78; ++i) accents += "\xc3\xa9";  // é
+    cases.push_back({"lines of UTF-8 characters",
+                     GLOBAL + "# " + lambdas + "\n#" + accents + "\n" + GLASS + WAVE,
+                     {{tagLine("[/global]"),
+                       tagLine("[/global]") + tagLine("#" + lambdas) + tagLine("#" + accents)}},
+                     ""});
+    // A sequence that is not well-formed UTF-8 (overlong: U+009B in three or four bytes,
+    // U+001B in two; a surrogate) is taken byte by byte, so its bytes of the C1 range are
+    // escaped; well-formed UTF-8 is shown as written.
+    cases.push_back(
+        {"ill-formed UTF-8",
+         GLOBAL +
+             "\xe0\x82\x9b"
+             "2J \xf0\x80\x82\x9b"
+             "2J \xc0\x9b"
+             "2J \xed\xa0\x80 "
+             "\xe2\x89\x88 \xf0\x9f\x94\xac\n" +
+             GLASS + WAVE,
+         {{tagLine("[/global]"), tagLine("[/global]") + tagLine("\xe0\\x82\\x9b"
+                                                                "2J\xf0\\x80\\x82\\x9b"
+                                                                "2J\xc0\\x9b"
+                                                                "2J\xed\xa0\\x80"
+                                                                "\xe2\x89\x88\xf0\x9f\x94\xac")}},
+         ""});
     // The block of an unknown tag goes nowhere: the volume is vacuum.
     for (const std::string word : {"Layer", "LAYER", "layers"}) {
         cases.push_back({"unknown tag [" + word + "]",
@@ -257,12 +288,14 @@ std::string withLine(const std::string& after, const std::string& line) {
     return config;
 }
 
-// Values the reader does not take as written keep the value they always had, here that
-// of the line before, so the run is that of PLAIN; the warning names what was read.
+// Values the reader does not take as written, and key lines without their "=", keep the
+// value they always had, here that of the line before, so the run is that of PLAIN; the
+// warning names what was read.
 TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
     const std::string wholeNumber =
         " takes a whole number in digits, from -2147483648 to 2147483647.";
     const std::string textAfter = ": the text after the number is ignored.";
+    const std::string noAssign = " holds no \"=\" and is ignored (write ";
     // The case's line after the line `after` of PLAIN (line `number` - 1), with its echo
     // and warning.
     auto inserted = [](const std::string& name, const std::string& after, const std::string& line,
@@ -310,8 +343,79 @@ TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
         inserted("nz = 3.0", "nz = 3", "nz = 3.0", keyLine("nz", "3"), keyLine("nz", "3.0"), ""),
         inserted("lambda = 5e-1 ; um", "lambda = 0.5", "lambda = 5e-1 ; um",
                  keyLine("lambda", "0.5"), keyLine("lambda", "5e-1"), ""),
+        // A key of the open section without its "=", followed by a value the key takes or a
+        // number (the longest such key: ne, not n).
+        inserted("z 2", "type = homog", "z 2", keyLine("type", "homog"), tagLine("z2"),
+                 "Line 13: z2" + noAssign + "z = 2)."),
+        inserted("ne 1.5", "n = 1.5", "ne 1.5", keyLine("n", "1.5"), tagLine("ne1.5"),
+                 "Line 15: ne1.5" + noAssign + "ne = 1.5)."),
+        inserted("lambda 0.5um", "lambda = 0.5", "lambda\t0.5um", keyLine("lambda", "0.5"),
+                 tagLine("lambda\t0.5um"), "Line 20: lambda0.5um" + noAssign + "lambda = 0.5um)."),
+        inserted("shape gaussian", "shape = plane", "shape gaussian", keyLine("shape", "plane"),
+                 tagLine("shapegaussian"),
+                 "Line 18: shapegaussian" + noAssign + "shape = gaussian)."),
+        inserted("evanescent 0", "nz = 3", "evanescent 0", keyLine("nz", "3"),
+                 tagLine("evanescent0"), "Line 10: evanescent0" + noAssign + "evanescent = 0)."),
+        // Free text that is no such line, comments, and lines outside the sections of keys.
+        inserted("free text", "type = homog", "glass slab", keyLine("type", "homog"),
+                 tagLine("glassslab"), ""),
+        inserted("free text after a key's first letter", "type = homog", "nice x-ray",
+                 keyLine("type", "homog"), tagLine("nicex-ray"), ""),
+        inserted("a key alone", "type = homog", "z", keyLine("type", "homog"), tagLine("z"), ""),
+        inserted("comment", "type = homog", "# z 2", keyLine("type", "homog"), tagLine("#z2"), ""),
+        inserted("outside a section", "[/layer]", "z 2", tagLine("[/layer]"), tagLine("z2"), ""),
     };
     expectReadAsEdited(cases);
+}
+
+// The configuration file's name reaches the console as the echo shows text: control
+// characters escaped, other text as it is; the runs are those of the plain name.
+TEST(ConfigurationFile, NameIsShownWithControlsEscaped) {
+    struct Name {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Name> names = {
+        {"c\x1b]0;title\x07\x1b[2J.cfg", "c\\x1b]0;title\\x07\\x1b[2J.cfg"},
+        {"c\xc2\x9b"
+         "2J\xe0\x82\x9b"
+         "2J.cfg",
+         "c\\xc2\\x9b"
+         "2J\xe0\\x82\\x9b"
+         "2J.cfg"},
+        {"glass \xce\xbb 0.5.cfg", "glass \xce\xbb 0.5.cfg"},
+    };
+    struct Config {
+        std::string text;
+        int status;
+        std::string end;  // of the console text, after the name; the whole run when empty
+    };
+    const std::vector<Config> configs = {
+        {PLAIN, 0, ""},
+        {GLOBAL + GLASS, 255, ".\n"},
+        {withLine("method = vwpm", "method = wpm"), 255, ". Please use VWPM with this program.\n"},
+    };
+    for (const Config& c : configs) {
+        TempDir plainDir;
+        writeFile(plainDir.file("c.cfg"), c.text);
+        const RunResult plain = runTarsol(plainDir.path(), {"-i", "c.cfg"});
+        ASSERT_EQ(plain.status, c.status);
+        ASSERT_TRUE(c.end.empty() || plain.out.ends_with("c.cfg" + c.end)) << plain.out;
+        for (const Name& n : names) {
+            SCOPED_TRACE(n.shown);
+            TempDir dir;
+            writeFile(dir.file(n.name), c.text);
+            const RunResult r = runTarsol(dir.path(), {"-i", n.name});
+            EXPECT_EQ(r.status, c.status);
+            std::string expected = plain.out;
+            for (std::size_t at = 0; (at = expected.find("c.cfg", at)) != std::string::npos;) {
+                expected.replace(at, 5, n.shown);
+                at += n.shown.size();
+            }
+            EXPECT_EQ(maskTimes(r.out), maskTimes(expected));
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 // Runs `command` (a shell command line that starts tarsol) in dir; its standard output

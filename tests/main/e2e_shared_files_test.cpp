@@ -403,6 +403,67 @@ TEST(SharedFiles, WisdomThatIsNoRegularFile) {
     }
 }
 
+// A wisdom file that cannot be rewritten (read-only for the user who runs, or longer
+// than a file size limit allows) does not fail the run: it is named once on standard
+// error, also when quiet, however many plans the run makes, and stays as it was; the
+// result files are written.
+TEST(SharedFiles, WisdomThatCannotBeRewritten) {
+    const OtherUser user(Who::Unprivileged, TARSOL_BINARY);
+    const std::string cfg = blockConfig(6, 6, 4, "1.5");
+    const std::vector<std::string> files = INPUT_FILES + CPU_FILES;
+    const rlim_t limit = 1024;
+    // The wisdom of this run's grid and of two larger ones, more than the limit.
+    TempDir ref;
+    const std::map<std::string, std::string> expected =
+        reference(cfg, {"-q", "-p"}, files, ref.file("wisdom3.txt"));
+    for (const std::string& more : {blockConfig(30, 26, 4, "1.5"), blockConfig(25, 27, 4, "1.5")}) {
+        writeFile(ref.file("c.cfg"), more);
+        ASSERT_EQ(runTarsol(ref.path(), {"-q", "-i", "c.cfg", "-p"}).status, 0);
+    }
+    const std::string wisdom = readFile(ref.file("wisdom3.txt"));
+    ASSERT_GT(wisdom.size(), limit);
+    for (const auto& [name, text] : expected) ASSERT_LT(text.size(), limit) << name;
+
+    struct Case {
+        std::string name;
+        bool readOnly;     // the file is read-only, for a user whom that binds
+        rlim_t sizeLimit;  // RLIMIT_FSIZE, 0 for none
+    };
+    const std::vector<Case> cases = {{"file size limit", false, limit},
+                                     {"read-only for the user", true, 0}};
+    for (const Case& c : cases) {
+        if (c.readOnly && !user.unavailable().empty()) {
+            GTEST_SKIP() << c.name << ": " << user.unavailable();
+        }
+        for (const Args& quiet : {Args{"-q"}, Args{}}) {
+            SCOPED_TRACE(c.name + (quiet.empty() ? ", loud" : ", quiet"));
+            TempDir dir(c.readOnly ? user.scratch() : fs::temp_directory_path().string()), cap;
+            fs::permissions(dir.path(), fs::perms::all);
+            writeFile(dir.file("c.cfg"), cfg);
+            writeFile(dir.file("wisdom3.txt"), wisdom);
+            if (c.readOnly) {
+                fs::permissions(dir.file("wisdom3.txt"), fs::perms::owner_read |
+                                                             fs::perms::group_read |
+                                                             fs::perms::others_read);
+            }
+            Launch l{dir.path(), cap.path(), quiet + Args{"-i", "c.cfg", "-p"}};
+            l.fileSizeLimit = c.sizeLimit;
+            if (c.readOnly) l.user = &user;
+            EXPECT_EQ(runWithin(l), 0);
+            EXPECT_EQ(readFile(cap.file(".stderr")),
+                      "Warning - FFT: wisdom3.txt could not be written: the wisdom of this run is "
+                      "not kept\n");
+            if (!quiet.empty()) {
+                EXPECT_EQ(readFile(cap.file(".stdout")), "");
+            }
+            EXPECT_EQ(readFile(dir.file("wisdom3.txt")), wisdom);
+            for (const std::string& f : files)
+                EXPECT_EQ(readFile(dir.file(f)), expected.at(f)) << f;
+            EXPECT_EQ(directoryEntries(dir.path()), namesOf(files, {"c.cfg", "wisdom3.txt"}));
+        }
+    }
+}
+
 // Everything that can be read from fd until every writer has closed it.
 std::string drain(int fd) {
     std::string text;

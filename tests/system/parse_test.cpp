@@ -327,6 +327,46 @@ TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
     EXPECT_EQ(layers_.size(), 1u);
 }
 
+// A key line whose "=" was left out ("z 2", read as z2) is named: the line starts with
+// a key of the open section, the longest one, followed by a value that the key takes
+// whole or by a number. The line is ignored as before, its value tried on copies of
+// the records. Free text, a key alone, comments and such lines outside [global],
+// [layer] and [wave] say nothing.
+TEST_F(ParseTest, KeyLinesWithoutAssignAreNamed) {
+    const auto noAssign = [](int line, const std::string& text, const std::string& write) {
+        return warning(line, text + " holds no \"=\" and is ignored (write " + write + ").");
+    };
+    std::string echo;
+    EXPECT_EQ(readText("[global]\nnx 4\nmethod vwpm\nevanescent 0\n[/global]\n"
+                       "[layer]\nz 2\nne 1.5\ntype lens\nz -1e-3um\nn1.5i\n[/layer]\n"
+                       "[wave]\nlambda 0.5\nshape gaussian\n[/wave]\n",
+                       &echo),
+              "");
+    EXPECT_EQ(warningsIn(echo),
+              noAssign(2, "nx4", "nx = 4") + noAssign(3, "methodvwpm", "method = vwpm") +
+                  noAssign(4, "evanescent0", "evanescent = 0") + noAssign(7, "z2", "z = 2") +
+                  noAssign(8, "ne1.5", "ne = 1.5") + noAssign(9, "typelens", "type = lens") +
+                  noAssign(10, "z-1e-3um", "z = -1e-3um") + noAssign(11, "n1.5i", "n = 1.5i") +
+                  noAssign(14, "lambda0.5", "lambda = 0.5") +
+                  noAssign(15, "shapegaussian", "shape = gaussian"));
+    EXPECT_EQ(so_.nx, 1);
+    EXPECT_EQ(so_.mth, WPM);
+    EXPECT_TRUE(so_.evanescent);  // on unless set to 0
+    ASSERT_EQ(layers_.size(), 1u);
+    EXPECT_EQ(layers_[0].z, 0.0);
+    EXPECT_EQ(layers_[0].ne, 0.0);
+    EXPECT_EQ(layers_[0].t, HOMOG);
+    ASSERT_EQ(fields_.size(), 1u);
+    EXPECT_EQ(fields_[0].lambda, 0.0);
+    EXPECT_EQ(fields_[0].s, RANDOM);
+
+    EXPECT_EQ(readText("[layer]\nglass slab\nnice\nx-ray\nxinfo\nz\nzz 2\n# z 2\n; z 2\n[/layer]\n"
+                       "z 2\n[fdtd]\nz 2\n[global]\nscalar 2\nnx4 = 2\n",
+                       &echo),
+              "");
+    EXPECT_EQ(warningsIn(echo), unknownKey(16, "nx4", "[global]"));
+}
+
 // A value that the reader does not take as written keeps the value the README documents
 // (the leading number, 0 without one; a word not listed changes nothing; a switch is on
 // only for 1), and the warning names what was read. Each file gives the key a value
@@ -464,6 +504,12 @@ TEST_F(ParseTest, ControlCharactersAreEchoedEscaped) {
         {"\x9b"
          "2J \xb5m \xe2\x82",
          "\t\t\t\t\\x9b2J\xb5m\xe2\\x82\n"},
+        // A sequence that is not well-formed UTF-8 goes byte by byte: overlong forms of
+        // U+009B and U+001B, a surrogate, a code point beyond U+10FFFF.
+        {"\xe0\x82\x9b"
+         "2J \xf0\x80\x82\x9b \xc0\x9b \xc1\x9b \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x94\xac",
+         "\t\t\t\t\xe0\\x82\\x9b2J\xf0\\x80\\x82\\x9b\xc0\\x9b\xc1\\x9b\xed\xa0\\x80"
+         "\xf4\\x90\\x80\\x80\xf0\x9f\x94\xac\n"},
         {"[\x1b]0\x07", "\t\t\t\t[\\x1b]0\\x07\n" +
                             warning(2,
                                     "[\\x1b]0\\x07 is not a section tag and is ignored (the tags "
@@ -802,6 +848,57 @@ TEST_F(ParseTest, LineOfSeventyNineCharactersIsRead) {
     parseText("[wave]\n" + line + "\n[/wave]\n");
     ASSERT_EQ(fields_.size(), 1u);
     EXPECT_EQ(fields_[0].lambda, 1.0);
+}
+
+// The line length counts characters: a well-formed UTF-8 sequence is one, and so is
+// every other byte; carriage returns do not count.
+TEST_F(ParseTest, LinesAreCountedInCharacters) {
+    const auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string tooLong = "Line 2 of the configuration file is longer than 79 characters.";
+    const struct {
+        const char* name;
+        std::string line;
+        bool fits;
+    } cases[] = {
+        {"79 characters of two bytes", "#" + times("\xc3\xa9", 78), true},
+        {"80 characters of two bytes", "#" + times("\xc3\xa9", 79), false},
+        {"79 characters of four bytes", "#" + times("\xf0\x9f\x94\xac", 78), true},
+        {"79 characters of two bytes and a carriage return", "#" + times("\xc3\xa9", 78) + "\r",
+         true},
+        {"79 bytes that are no UTF-8", "#" + times("\xff", 78), true},
+        {"80 bytes that are no UTF-8", "#" + times("\xff", 79), false},
+        {"79 bytes of overlong forms", "#" + times("\xe0\x82\x9b", 26), true},
+        {"81 bytes of overlong forms", "#" + times("\xe0\x82\x9b", 27), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readText("[wave]\n" + c.line + "\nlambda = 2\n[/wave]\n"), c.fits ? "" : tooLong)
+            << c.name;
+        ASSERT_EQ(fields_.size(), 1u) << c.name;
+        EXPECT_EQ(fields_[0].lambda, 2.0) << c.name;
+    }
+}
+
+// A UTF-8 byte-order mark before the first line is skipped: the file reads and echoes
+// as without it, and the mark does not count towards the first line's length. One
+// anywhere else is text.
+TEST_F(ParseTest, LeadingByteOrderMarkIsSkipped) {
+    const std::string text = "[global]\nnx = 4\n[/global]\n# " + std::string(77, '-') + "\n";
+    std::string echo;
+    EXPECT_EQ(readText(text, &echo), "");
+    std::string marked;
+    EXPECT_EQ(readText("\xef\xbb\xbf" + text, &marked), "");
+    EXPECT_EQ(marked, echo);
+    EXPECT_EQ(so_.nx, 4);
+    EXPECT_EQ(readText("\xef\xbb\xbf[layer]" + std::string(72, ' ') + "\n[/layer]\n"), "");
+    EXPECT_EQ(layers_.size(), 1u);
+
+    EXPECT_EQ(readText("[global]\n\xef\xbb\xbfnx = 4\n", &echo), "");
+    EXPECT_EQ(warningsIn(echo), unknownKey(2, "\xef\xbb\xbfnx", "[global]"));
+    EXPECT_EQ(so_.nx, 1);
 }
 
 // Runs parse in a child process: the paths that end the process.
