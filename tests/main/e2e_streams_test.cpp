@@ -102,6 +102,9 @@ TEST(Streams, ResultsTableThatIsTheConsolesFileKeepsEveryLine) {
 // Under a limit of four open files (the console streams and one more) a run with a
 // wisdom file writes every file, as it does without the limit.
 TEST(Streams, FewOpenFilesAreEnoughForEveryFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     TempDir ref, dir;
     const std::vector<std::string> args = {"-q", "-i", "c.cfg", "-p", "-g", "-r", "t.csv"};
     writeFile(ref.file("c.cfg"), config());
