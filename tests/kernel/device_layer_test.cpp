@@ -412,39 +412,43 @@ TEST(DeviceBarrier, NoThreadRunsAheadOfItsBlock) {
 // leaves room for a few of them, a block of 1024 threads cannot have them: the
 // launch returns cudaErrorMemoryAllocation, kept as last error, and the layer goes
 // on: a launch without the barrier and one whose blocks' stacks fit run in full.
-// In a child process on one host thread, so that the limit binds no thread stack.
+// In a child process on one host thread, so that the limit binds no thread stack,
+// and from a thread of its own, whose launches have no stacks yet (the launches of
+// earlier tests in this process keep theirs).
 TEST(DeviceBarrier, BlockWhoseThreadsCannotHaveTheirStacksFailsItsLaunch) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs the whole address space";
 #endif
     const tarsol_test::ChildResult r = tarsol_test::runInChild([] {
-        omp_set_num_threads(1);
-        const std::size_t slots = 1024 * 3;
-        int* ok = nullptr;
-        if (cudaMalloc(&ok, slots * sizeof(int)) != cudaSuccess) std::_Exit(1);
-        std::ifstream status("/proc/self/status");
-        std::string key;
-        std::uint64_t kib = 0;
-        while (status >> key && key != "VmSize:") {
-        }
-        status >> kib;
-        const rlim_t bytes = (kib << 10) + (16 << 20);
-        const struct rlimit limit = {bytes, bytes};
-        if (kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(1);
-        const auto launch = [ok](unsigned int threads, int barrierBlocks) {
-            std::vector<int> host(slots, 0);
-            cudaMemcpy(ok, host.data(), slots * sizeof(int), cudaMemcpyHostToDevice);
-            const cudaError_t launched =
-                TARSOL_LAUNCH(passAround, dim3(3), dim3(threads), threads * sizeof(int), ok,
-                              nullptr, 2, barrierBlocks);
-            cudaMemcpy(host.data(), ok, slots * sizeof(int), cudaMemcpyDeviceToHost);
-            const std::size_t done =
-                static_cast<std::size_t>(std::count(host.begin(), host.begin() + 3 * threads, 1));
-            std::cout << launched << " " << cudaGetLastError() << " " << done << "\n";
-        };
-        launch(1024, 3);
-        launch(1024, 0);
-        launch(8, 3);
+        std::thread([] {
+            omp_set_num_threads(1);
+            const std::size_t slots = 1024 * 3;
+            int* ok = nullptr;
+            if (cudaMalloc(&ok, slots * sizeof(int)) != cudaSuccess) std::_Exit(1);
+            std::ifstream status("/proc/self/status");
+            std::string key;
+            std::uint64_t kib = 0;
+            while (status >> key && key != "VmSize:") {
+            }
+            status >> kib;
+            const rlim_t bytes = (kib << 10) + (16 << 20);
+            const struct rlimit limit = {bytes, bytes};
+            if (kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(1);
+            const auto launch = [ok](unsigned int threads, int barrierBlocks) {
+                std::vector<int> host(slots, 0);
+                cudaMemcpy(ok, host.data(), slots * sizeof(int), cudaMemcpyHostToDevice);
+                const cudaError_t launched =
+                    TARSOL_LAUNCH(passAround, dim3(3), dim3(threads), threads * sizeof(int), ok,
+                                  nullptr, 2, barrierBlocks);
+                cudaMemcpy(host.data(), ok, slots * sizeof(int), cudaMemcpyDeviceToHost);
+                const std::size_t done = static_cast<std::size_t>(
+                    std::count(host.begin(), host.begin() + 3 * threads, 1));
+                std::cout << launched << " " << cudaGetLastError() << " " << done << "\n";
+            };
+            launch(1024, 3);
+            launch(1024, 0);
+            launch(8, 3);
+        }).join();
     });
     EXPECT_EQ(r.status, 0);
     // Code, last error and the threads that finished: none of a block left unfinished.
