@@ -48,8 +48,9 @@ std::string resultsTableName(int argc, char** argv);
 // into +z (travelsIntoPlusZ). In metres, as the set-up forms them (incidentScales),
 // the run's and the last wave's wave number 6.2831853 / lambda must be finite, and
 // for the last wave a Gaussian's squared widths finite and non-zero, a random wave's
-// largest amplitude finite and the flux of slice 0 non-zero and finite. The waves
-// before it only echo their values, which are not checked. The text names the fault
+// largest amplitude finite and the flux of slice 0 non-zero and finite. Of the waves
+// before it, only the direction of each and the first non-zero wavelength are
+// checked; their other values are only echoed. The text names the fault
 // and reads as "Error, <fault> in <file>.".
 std::string configurationFault(const sysOptions* so, const std::vector<struct_emfield>* fv);
 

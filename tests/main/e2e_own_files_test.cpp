@@ -76,8 +76,9 @@ std::string withField(const std::string& wisdom, const std::string& solver, int 
 // A run of the CPU path whose wisdom file FFTW fails on (its import ends the process
 // with an assertion, status 134, for a flag wider than FFTW keeps) goes on without it,
 // says so, prints what a valid run prints and leaves a wisdom file that FFTW reads as
-// its own; wisdom that FFTW refuses whole is planned without, silently, as before; a
-// valid wisdom file is used and kept byte for byte.
+// its own; wisdom that FFTW refuses whole is planned without, silently; a valid
+// wisdom file is used, and on this grid kept byte for byte (on some grids FFTW
+// writes the same entries in another order).
 TEST(OwnFiles, DamagedWisdomIsPlannedWithoutAndReplaced) {
     TempDir ref, cap;
     writeFile(ref.file("c.cfg"), config());
