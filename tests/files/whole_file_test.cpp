@@ -264,8 +264,8 @@ int statusOfChild(Fn&& fn) {
 // removeTemporaryNamesOnSignals() has been called; the old file stays. An unnamed
 // temporary file is not left even by SIGKILL.
 TEST_P(WholeFile, EndingSignalsLeaveNoTemporaryFile) {
-    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGXCPU};
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
     if (GetParam()) signals.push_back(SIGKILL);
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
