@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,8 @@ char pendingName[PATH_MAX];
 std::atomic<bool> namePending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO};
 
 extern "C" void removePendingName(int sig) {
     const int error = errno;
@@ -144,10 +147,7 @@ class TempFile {
         if (name_.empty()) {
             // No file system call both links a file in and replaces a name: a named
             // step in between, which exists only for these two calls.
-            const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_);
-            const bool linked = name([&unnamed](const char* name) {
-                return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
-            });
+            const bool linked = name([this](const char* name) { return linkUnnamed(name) == 0; });
             if (!linked) return false;
         }
         if (std::rename(name_.c_str(), target.c_str()) != 0) return false;
@@ -156,7 +156,19 @@ class TempFile {
         return true;
     }
 
+    // Gives the file the name target where no file has it; false (errno EEXIST) where
+    // one has. The file keeps no other name.
+    bool link(const std::string& target) {
+        if (name_.empty()) return linkUnnamed(target.c_str()) == 0;
+        return ::link(name_.c_str(), target.c_str()) == 0;
+    }
+
   private:
+    int linkUnnamed(const char* name) const {
+        const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_);
+        return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    }
+
     // Finds a hidden name in the directory that make(name) can create; the name is
     // recorded for the signal handler before it exists, so that no signal finds it
     // unrecorded.
@@ -247,50 +259,115 @@ bool takeOver(int fd, const struct stat& old) {
     return fchmod(fd, old.st_mode & 0777) == 0;
 }
 
-// Opens the table path for adding text, made now (created) or as it is.
-int openTable(const std::string& path, bool& created) {
-    int fd = openWithoutWaiting(path, O_APPEND | O_CREAT | O_EXCL);
-    created = fd >= 0;
-    if (!created && errno == EEXIST) fd = openWithoutWaiting(path, O_APPEND);
-    return fd;
-}
-
-// Opens the table path for adding text (openTable), locked against other processes
-// adding to it (flock) when it is a regular file; -1 on failure. The directory is
-// locked while the table is opened and locked, so that a table is locked by the
-// process that made it before any other process can open it: the first text it
-// takes is the one with start. Where the directory cannot be locked (not readable, a
-// file system without such locks, no descriptor to spare) that order is not sure.
-int openLocked(const std::string& path, bool& created) {
-    int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) flock(directory, LOCK_EX);
-    int fd = openTable(path, created);
-    if (fd < 0 && errno == EMFILE && directory >= 0) {
-        ::close(directory);
-        directory = -1;
-        fd = openTable(path, created);
+// Reads a list or value of extended attributes through get(buffer, size), which
+// answers as listxattr and getxattr do: true with the bytes in text, or with none
+// (absent) where the file or its file system has none; false when it fails.
+template <class Get>
+bool readAttributes(const Get& get, std::string& text, bool& absent) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        absent = size < 0 && (errno == ENODATA || errno == ENOTSUP);
+        if (size < 0) return absent;
+        text.resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : get(text.data(), text.size());
+        if (n >= 0) {
+            text.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // it grew in between: read it again
     }
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) flock(fd, LOCK_EX);
-    const int error = errno;
-    if (directory >= 0) ::close(directory);
-    errno = error;
-    return fd;
 }
 
-// Adds text to fd, opened and locked by openLocked, whole or not at all, and closes
-// it: a regular file that cannot take all of it is cut back to its length before; one
-// that was made for this text (created) is removed again.
-bool appendTo(int fd, const std::string& text, bool created, const std::string& path) {
+// The names in a list of extended attributes.
+std::vector<std::string> attributeNames(const std::string& list) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find('\0', at);
+        names.push_back(list.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return names;
+}
+
+// Gives the temporary file fd the extended attributes of the file path (its ACL
+// among them) and no others; false when they cannot be given.
+bool keepAttributes(const std::string& path, int fd) {
+    std::string theirs, ours;
+    bool none = false;
+    if (!readAttributes([&](char* b, std::size_t n) { return llistxattr(path.c_str(), b, n); },
+                        theirs, none) ||
+        !readAttributes([&](char* b, std::size_t n) { return flistxattr(fd, b, n); }, ours, none)) {
+        return false;
+    }
+    const std::vector<std::string> kept = attributeNames(theirs);
+    for (const std::string& name : attributeNames(ours)) {
+        if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
+            fremovexattr(fd, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : kept) {
+        std::string value, current;
+        bool missing = false, unset = false;
+        const char* n = name.c_str();
+        if (!readAttributes(
+                [&](char* b, std::size_t size) { return lgetxattr(path.c_str(), n, b, size); },
+                value, missing)) {
+            return false;
+        }
+        if (missing) continue;  // removed since it was listed
+        if (!readAttributes([&](char* b, std::size_t size) { return fgetxattr(fd, n, b, size); },
+                            current, unset)) {
+            return false;
+        }
+        if (!unset && current == value) continue;
+        if (fsetxattr(fd, n, value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
+
+// The name under which to write the file that path leads to: path itself where it
+// is no symbolic link, else the name its links lead to (followLinks). The kernel
+// decides whether the links are followed: found is what stat(path) found (null
+// where it found nothing), and the name must hold that very file (or none), so a
+// link the kernel refuses to follow (fs.protected_symlinks) is never followed here
+// either. Empty when the name cannot be had.
+std::string nameToWrite(const std::string& path, const struct stat* found) {
+    const std::string target = followLinks(path);
+    if (target.empty()) return "";
+    struct stat there;
+    const bool exists = lstat(target.c_str(), &there) == 0;
+    if (!exists && errno != ENOENT) return "";
+    if (found == nullptr) return exists ? "" : target;
+    return exists && there.st_dev == found->st_dev && there.st_ino == found->st_ino ? target : "";
+}
+
+// Adds text to the table open on fd, whole or not at all, and closes it: a regular
+// file is locked against other processes adding to it (flock) and, when it cannot
+// take all of the text, cut back to its length before.
+bool appendTo(int fd, const std::string& text) {
     struct stat info;
-    const off_t length = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular) flock(fd, LOCK_EX);
+    const off_t length = regular && fstat(fd, &info) == 0 ? info.st_size : -1;
     bool ok = writeAll(fd, text.data(), text.size());
-    if (!ok && length >= 0) {
-        ftruncate(fd, length);
-        if (created) unlink(path.c_str());
-    }
+    if (!ok && length >= 0) ftruncate(fd, length);
     if (::close(fd) != 0) ok = false;
     return ok;
+}
+
+// Makes the file target with content, whole: written and flushed to storage in a
+// temporary file that is then linked in under the name. False where that fails;
+// errno is EEXIST where a file has the name already.
+bool linkWhole(const std::string& target, const std::string& content) {
+    TempFile file(target);
+    if (!file.created() || !writeAll(file.fd(), content.data(), content.size()) ||
+        fsync(file.fd()) != 0 || !file.link(target)) {
+        return false;
+    }
+    syncDirectoryOf(target);
+    return true;
 }
 
 }  // namespace
@@ -334,20 +411,23 @@ void useUnnamedTempFiles(bool use) {
 }
 
 bool writeWholeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) {
+    // The kernel follows the links of the name; a name it refuses to follow, or cannot
+    // look at, is not written.
     struct stat info;
     const bool exists = stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) return false;
     if (exists && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
         return writeInPlace(path, fill);
     }
     // A directory or other special file is never replaced; nor is a file that could
     // not be written over.
     if (exists && (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)) return false;
-    const std::string target = followLinks(path);
+    const std::string target = nameToWrite(path, exists ? &info : nullptr);
     if (target.empty()) return false;
     // Where this user may not make a file beside the file or give it the file's name
     // (a read-only directory, a sticky one of another user), or the name is a mount
-    // point, an existing file is written in place instead; so is one whose owner or
-    // group a new file cannot have.
+    // point, an existing file is written in place instead; so is one whose owner,
+    // group or extended attributes (an ACL) a new file cannot have.
     const auto refused = [] {
         return errno == EACCES || errno == EPERM || errno == EBUSY || errno == EXDEV;
     };
@@ -356,7 +436,7 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
         TempFile file(target);
         if (!file.created()) {
             inPlace = refused();
-        } else if (exists && !takeOver(file.fd(), info)) {
+        } else if (exists && (!takeOver(file.fd(), info) || !keepAttributes(target, file.fd()))) {
             inPlace = true;
         } else {
             // Content that does not fit, or does not reach storage, leaves the old file.
@@ -372,15 +452,17 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
 }
 
 bool appendWhole(const std::string& path, const std::string& text, const std::string& start) {
-    // A symbolic link that leads to no file yet: the name it leads to becomes the table.
-    std::string name = path;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-        stat(path.c_str(), &info) != 0) {
-        name = followLinks(path);
-        if (name.empty()) return false;
+    // A table that is there takes the text; where there is none (also behind a link
+    // the kernel follows), the header and the text are linked in whole as a new one,
+    // unless another run made it first.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = openWithoutWaiting(path, O_APPEND);
+        if (fd >= 0) return appendTo(fd, text);
+        if (errno != ENOENT) return false;
+        const std::string target = nameToWrite(path, nullptr);
+        if (target.empty()) return false;
+        if (linkWhole(target, start + text)) return true;
+        if (errno != EEXIST) return false;
     }
-    bool created = false;
-    const int fd = openLocked(name, created);
-    return fd >= 0 && appendTo(fd, created ? start + text : text, created, name);
+    return false;
 }

@@ -18,9 +18,22 @@
 
 namespace {
 
+// name with its line breaks written as \n and \r, so that a message stays one line,
+// and its other control characters escaped as the console shows them.
+std::string oneLine(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        shown += c == '\n'   ? std::string("\\n")
+                 : c == '\r' ? std::string("\\r")
+                             : std::string(1, c);
+    }
+    return shownOnConsole(shown);
+}
+
 // Red line on standard error for a result file that could not be written.
 void reportUnwritable(const std::string& filename) {
-    std::cerr << "\x1b[31mError - could not write file " << filename << "\x1b[0m" << std::endl;
+    std::cerr << "\x1b[31mError - could not write file " << oneLine(filename) << "\x1b[0m"
+              << std::endl;
 }
 
 // Value shown in a cross-section: the real part of a complex cell.
@@ -102,18 +115,6 @@ Place placeOf(std::string path) {
     return {false, true, info.st_dev, info.st_ino, name.filename().string()};
 }
 
-// name with its line breaks written as \n and \r, so that a message stays one line,
-// and its other control characters escaped as the console shows them.
-std::string oneLine(const std::string& name) {
-    std::string shown;
-    for (const char c : name) {
-        shown += c == '\n'   ? std::string("\\n")
-                 : c == '\r' ? std::string("\\r")
-                             : std::string(1, c);
-    }
-    return shownOnConsole(shown);
-}
-
 // The console stream (standard output, else standard error) whose file the name
 // leads to, or null.
 std::ostream* consoleStreamOf(const std::string& name) {
@@ -139,6 +140,10 @@ const char* const kTableHeader =
 }  // namespace
 
 std::string ownFileOf(const std::string& name, const std::string& fname) {
+    // A terminal or other character device is read and written as it is: no run
+    // overwrites it.
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) return "";
     const Place place = placeOf(name);
     if (!place.known) return "";
     if (placeOf(fname) == place) return "the configuration file " + oneLine(fname);

@@ -63,7 +63,8 @@ void start_planner() {
     (void)started;
 }
 
-// The threads of this process, from /proc/self/status; 0 when it cannot be read.
+// The threads of this process, from /proc/self/status; 0 when it cannot be read
+// (no /proc), where the caller's word that it has one thread stands.
 int thread_count() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) return 0;
@@ -121,6 +122,24 @@ int import_in_child(const std::string& wisdom) {
     return waited == child ? status : -1;
 }
 
+// import_in_child with SIGCHLD at its default action while the child lives: where it
+// is ignored (as some job wrappers leave it), the system reaps the child itself and
+// its status is lost.
+int import_in_waited_child(const std::string& wisdom) {
+    struct sigaction waited, before;
+    std::memset(&waited, 0, sizeof waited);
+    waited.sa_handler = SIG_DFL;
+    sigemptyset(&waited.sa_mask);
+    if (sigaction(SIGCHLD, &waited, &before) != 0) return -1;
+    const int status = import_in_child(wisdom);
+    sigaction(SIGCHLD, &before, nullptr);
+    return status;
+}
+
+// The largest wisdom file that is read: far more than the wisdom of every grid a
+// user could plan for (about 100 bytes per plan entry).
+constexpr off_t kWisdomFileLimit = 1 << 20;
+
 }  // namespace
 
 void leave_wisdom_file_alone(const std::string& what) {
@@ -143,13 +162,24 @@ void check_wisdom_file() {
                                 ", not a regular file");
         return;
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Missing, it is written anew; there but not readable, it is left alone.
+        if (errno != ENOENT) leave_wisdom_file_alone("could not be checked");
+        return;
+    }
+    if (info.st_size > kWisdomFileLimit) {
+        close(fd);
+        leave_wisdom_file_alone(
+            "is larger than 1 MiB, far more than any wisdom this program "
+            "writes");
+        return;
+    }
     std::string wisdom;
     const bool read = read_all(fd, wisdom);
     close(fd);
     // A fork copies only the thread that calls it: with other threads, a lock one of
     // them holds would stay locked in the child.
-    const int status = read && thread_count() == 1 ? import_in_child(wisdom) : -1;
+    const int status = read && thread_count() <= 1 ? import_in_waited_child(wisdom) : -1;
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         checked_wisdom = std::move(wisdom);
         return;
