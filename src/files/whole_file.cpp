@@ -327,20 +327,17 @@ bool keepAttributes(const std::string& path, int fd) {
     return true;
 }
 
-// The name under which to write the file that path leads to: path itself where it
-// is no symbolic link, else the name its links lead to (followLinks). The kernel
-// decides whether the links are followed: found is what stat(path) found (null
-// where it found nothing), and the name must hold that very file (or none), so a
-// link the kernel refuses to follow (fs.protected_symlinks) is never followed here
-// either. Empty when the name cannot be had.
-std::string nameToWrite(const std::string& path, const struct stat* found) {
+// The name under which to write the file that path leads to, once the kernel has
+// followed its links to it (stat or open found the file, or found nothing behind
+// them): path itself where it is no symbolic link, else the name its links lead to
+// (followLinks). A link the kernel refuses to follow (fs.protected_symlinks) is never
+// followed here: the kernel is asked again once the link is read, for a link that
+// appeared in between. Empty when the name cannot be had.
+std::string nameToWrite(const std::string& path) {
     const std::string target = followLinks(path);
-    if (target.empty()) return "";
-    struct stat there;
-    const bool exists = lstat(target.c_str(), &there) == 0;
-    if (!exists && errno != ENOENT) return "";
-    if (found == nullptr) return exists ? "" : target;
-    return exists && there.st_dev == found->st_dev && there.st_ino == found->st_ino ? target : "";
+    struct stat info;
+    if (target != path && stat(path.c_str(), &info) != 0 && errno != ENOENT) return "";
+    return target;
 }
 
 // Adds text to the table open on fd, whole or not at all, and closes it: a regular
@@ -422,7 +419,7 @@ bool writeWholeFile(const std::string& path, const std::function<void(std::ostre
     // A directory or other special file is never replaced; nor is a file that could
     // not be written over.
     if (exists && (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)) return false;
-    const std::string target = nameToWrite(path, exists ? &info : nullptr);
+    const std::string target = nameToWrite(path);
     if (target.empty()) return false;
     // Where this user may not make a file beside the file or give it the file's name
     // (a read-only directory, a sticky one of another user), or the name is a mount
@@ -459,7 +456,7 @@ bool appendWhole(const std::string& path, const std::string& text, const std::st
         const int fd = openWithoutWaiting(path, O_APPEND);
         if (fd >= 0) return appendTo(fd, text);
         if (errno != ENOENT) return false;
-        const std::string target = nameToWrite(path, nullptr);
+        const std::string target = nameToWrite(path);
         if (target.empty()) return false;
         if (linkWhole(target, start + text)) return true;
         if (errno != EEXIST) return false;
