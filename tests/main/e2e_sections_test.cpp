@@ -398,8 +398,22 @@ TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
         inserted("free text after a key's first letter", "type = homog", "nice x-ray",
                  keyLine("type", "homog"), tagLine("nicex-ray"), ""),
         inserted("a key alone", "type = homog", "z", keyLine("type", "homog"), tagLine("z"), ""),
+        inserted("a key and a value without a blank", "type = homog", "z2",
+                 keyLine("type", "homog"), tagLine("z2"), ""),
         inserted("comment", "type = homog", "# z 2", keyLine("type", "homog"), tagLine("#z2"), ""),
         inserted("outside a section", "[/layer]", "z 2", tagLine("[/layer]"), tagLine("z2"), ""),
+        // Key lines outside any section, and in [fdtd], are echoed and ignored: the
+        // layer keeps n = 1.5 and the grid 4 cells.
+        inserted("key line between sections", "[/layer]", "n = 2", tagLine("[/layer]"),
+                 keyLine("n", "2"), ""),
+        {"key line before the first tag",
+         "nx = 8\n" + PLAIN,
+         {{tagLine("[global]"), keyLine("nx", "8") + tagLine("[global]")}},
+         ""},
+        {"key line in [fdtd]",
+         PLAIN + "[fdtd]\nnx = 8\n",
+         {{tagLine("[/wave]"), tagLine("[/wave]") + tagLine("[fdtd]") + keyLine("nx", "8")}},
+         ""},
     };
     expectReadAsEdited(cases);
 }
