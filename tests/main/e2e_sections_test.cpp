@@ -1,8 +1,9 @@
 // The tarsol binary end to end on how a configuration file is read: comments after
 // tags, tab-indented lines and Windows line ends read as intended, a misspelled key,
-// an unknown tag or a value not taken whole is named while the run goes on, control
-// characters are echoed escaped, a wave or layer section that is not closed where it
-// should be ends the run, and so does a file that never ends.
+// an unknown tag, a value not taken whole, a key line without its "=" or a byte-order
+// mark inside the file is named while the run goes on, control characters are echoed
+// escaped, a wave or layer section that is not closed where it should be ends the run,
+// and so does a file that never ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
