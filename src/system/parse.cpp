@@ -1,6 +1,5 @@
 // The configuration file reader: sections of key=value lines into the run records.
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +112,49 @@ std::size_t characterCount(std::string_view s) {
         ++count;
     }
     return count;
+}
+
+// The UTF-8 byte-order mark, U+FEFF.
+constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
+
+// Removes every byte-order mark from *line; returns whether it held one. Files saved with
+// one and joined with cat carry it inside the text.
+bool dropByteOrderMarks(std::string* line) {
+    bool found = false;
+    for (std::size_t at; (at = line->find(BYTE_ORDER_MARK)) != std::string::npos;) {
+        line->erase(at, BYTE_ORDER_MARK.size());
+        found = true;
+    }
+    return found;
+}
+
+// The length of the blank at s[i] between words: a space, a tab or a no-break space
+// (U+00A0, bytes C2 A0); 0 for any other character.
+std::size_t blankLength(std::string_view s, std::size_t i) {
+    if (s[i] == ' ' || s[i] == '\t') return 1;
+    return s.substr(i).starts_with("\xc2\xa0") ? 2 : 0;
+}
+
+// The two words of s when it holds exactly two, apart by blanks, a colon or both ("z 8",
+// "z: 8", "z:8"); false for one word or more than two.
+bool twoWords(std::string_view s, std::string_view* first, std::string_view* second) {
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        for (std::size_t n = 0; i < s.size() && (n = blankLength(s, i)) > 0;) i += n;
+    };
+    const auto word = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] != ':' && blankLength(s, i) == 0) ++i;
+        return s.substr(from, i - from);
+    };
+    skipBlanks();
+    *first = word();
+    skipBlanks();
+    if (i < s.size() && s[i] == ':') ++i;
+    skipBlanks();
+    *second = word();
+    skipBlanks();
+    return !first->empty() && !second->empty() && i == s.size();
 }
 
 }  // namespace
@@ -407,8 +449,9 @@ class SectionReader {
     // A line without a value: an opening or closing tag, a key of the open section
     // followed by "=" and nothing else, or free text. Free text that starts like a tag
     // ("[Layer]", "[wav]") is named: the keys after it would go nowhere. So is free text
-    // that is a key line without its "=".
-    void noValue(const std::string& text, bool assigned, long line) {
+    // that is a key line without its "=": `written`, the line as written up to its
+    // comment, is a key of the open section and one value.
+    void noValue(const std::string& text, std::string_view written, bool assigned, long line) {
         for (const Tag& t : TAGS) {
             if (text != t.text) continue;
             if (t.closing) {
@@ -424,13 +467,10 @@ class SectionReader {
             std::string tags;
             for (const Tag& t : TAGS) tags += (tags.empty() ? "" : ", ") + std::string(t.text);
             warn(line, text + " is not a section tag and is ignored (the tags are " + tags + ").");
-        } else if (!assigned) {
-            const std::size_t keyLength = keyWithoutAssign(text);
-            if (keyLength > 0) {
-                const std::string key = text.substr(0, keyLength);
-                warn(line, text + " holds no \"=\" and is ignored (write " + key + " = " +
-                               text.substr(keyLength) + ").");
-            }
+        } else if (std::string_view key, value; !assigned && twoWords(written, &key, &value) &&
+                                                apply(std::string(key), nullptr, nullptr)) {
+            warn(line, text + " holds no \"=\" and is ignored (write " + std::string(key) + " = " +
+                           std::string(value) + ").");
         }
     }
 
@@ -461,6 +501,13 @@ class SectionReader {
 
     const std::string& firstFault() const { return fault_; }
 
+    // A red [W] line naming the line of the file; the reading goes on.
+    void warn(long line, const std::string& text) const {
+        if (quiet_) return;
+        std::cout << RED << "[W]\tAttention! Line " << line << ": " << shownOnConsole(text) << RESET
+                  << std::endl;
+    }
+
   private:
     struct Tag {
         const char* text;
@@ -481,42 +528,10 @@ class SectionReader {
 
     // The apply function of the open section; false in every other section.
     bool apply(const std::string& name, const std::string* value, std::string* note) {
-        return applyTo(so_, &fd_, &lr_, name, value, note);
-    }
-    bool applyTo(sysOptions* so, emfield* fd, layer* lr, const std::string& name,
-                 const std::string* value, std::string* note) const {
-        if (open_ == GLOBAL_S) return applyGlobal(so, name, value, note);
-        if (open_ == WAVE_S) return applyWave(fd, name, value, note);
-        if (open_ == LAYER_S) return applyLayer(lr, name, value, note);
+        if (open_ == GLOBAL_S) return applyGlobal(so_, name, value, note);
+        if (open_ == WAVE_S) return applyWave(&fd_, name, value, note);
+        if (open_ == LAYER_S) return applyLayer(&lr_, name, value, note);
         return false;
-    }
-
-    // The length of the longest key of the open section that text, a line without "=",
-    // starts with, followed directly by a value that the key takes whole or by a number
-    // in digits: a key line whose "=" was left out ("z 8" reads as z8). 0 when there is
-    // none. The values are tried on copies of the records.
-    std::size_t keyWithoutAssign(const std::string& text) const {
-        sysOptions so = *so_;
-        emfield fd = fd_;
-        layer lr = lr_;
-        for (std::size_t n = text.size() - 1; n > 0; --n) {
-            const std::string value = text.substr(n);
-            std::string note;
-            double number = 0;
-            if (applyTo(&so, &fd, &lr, text.substr(0, n), &value, &note) &&
-                (note.empty() || (numberLength(value, &number) > 0 &&
-                                  !std::isalpha(static_cast<unsigned char>(value[0]))))) {
-                return n;
-            }
-        }
-        return 0;
-    }
-
-    // A red [W] line naming the line of the file; the reading goes on.
-    void warn(long line, const std::string& text) const {
-        if (quiet_) return;
-        std::cout << RED << "[W]\tAttention! Line " << line << ": " << shownOnConsole(text) << RESET
-                  << std::endl;
     }
 
     // The tag texts of a section, from the table of tags.
@@ -594,11 +609,13 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
     SectionReader reader(so, layers, fields, is_quiet);
     std::string_view rest = file;
     // A byte-order mark that an editor put before the first line is no text of it.
-    if (rest.starts_with("\xef\xbb\xbf")) rest.remove_prefix(3);
+    if (rest.starts_with(BYTE_ORDER_MARK)) rest.remove_prefix(BYTE_ORDER_MARK.size());
     std::string line;
     long lineNumber = 0;
     while (nextLine(&rest, &line)) {
         ++lineNumber;
+        // A byte-order mark inside the file is read as no text, and named.
+        const bool marked = dropByteOrderMarks(&line);
         if (characterCount(line) >= static_cast<std::size_t>(MAX_CHARS_PER_LINE)) {
             // Never act on a line that is too long: remember it and reject the file at its
             // end.
@@ -606,9 +623,9 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
                          " of the configuration file is longer than 79 characters.");
             continue;
         }
-        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-
         // A ";" starts a comment on every line; the reader takes the text before it.
+        const std::string written = line.substr(0, line.find(';'));
+        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
         const std::string_view text = std::string_view(line).substr(0, line.find(';'));
         const KeyValue read = split(text);
         // Tabs count as blanks from here on.
@@ -623,8 +640,8 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
             (read.assigned || name[0] == '[')) {
             echo = KeyValue{line, {}, false};
         }
-        if (echo.key.empty()) continue;  // an empty line, or nothing but "=" characters
-        if (!is_quiet) {
+        // An empty line, or one of nothing but "=" characters, is not echoed.
+        if (!is_quiet && !echo.key.empty()) {
             if (echo.value.empty()) {
                 std::cout << "\t\t\t\t" << shownOnConsole(echo.key) << std::endl;
             } else {
@@ -632,10 +649,15 @@ bool readConfiguration(std::FILE* fp, sysOptions* so, std::vector<struct_layer>*
                           << shownOnConsole(echo.value) << std::endl;
             }
         }
+        if (marked) {
+            reader.warn(lineNumber,
+                        "a UTF-8 byte-order mark (bytes EF BB BF) stands inside the file, as where "
+                        "files were joined, and is ignored.");
+        }
 
-        if (name.empty()) continue;  // a comment line, or a value without a key
+        if (name.empty()) continue;  // a comment line, a value without a key, an empty line
         if (value.empty()) {
-            reader.noValue(name, read.assigned, lineNumber);
+            reader.noValue(name, written, read.assigned, lineNumber);
         } else {
             reader.key(name, value, lineNumber);
         }

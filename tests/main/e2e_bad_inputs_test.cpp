@@ -123,7 +123,7 @@ TEST(BadInputs, LayersThatCannotBePainted) {
               "(n = -1.5).")},
         {"surroundings not given", config("type = taper\nz = 2\nrin = 1\nrout = 2\nn = 1.5\n"),
          line("(taper): the real index of the surrounding material is not positive (ne = 0).")},
-        {"metal given as a negative permittivity",
+        {"lossless metal given as a negative permittivity",
          config("z = 2\neps_r = -4\n", "permittivity = 1\n"),
          line("(homog): the real index of the component's material is not positive (n = 0).")},
         {"grating without period",
@@ -212,24 +212,44 @@ TEST(BadInputs, NumbersTheRunCannotUse) {
 
 // What a run does not use may be any number: a layer after the last slice, an
 // earlier wave (replaced by the last one) but for its direction; an extinction may be negative (a
-// gain), a period negative, a direction below 90 degrees from the z axis on either side.
+// gain), a period negative, a direction below 90 degrees from the z axis on either side,
+// and a metal with losses has a small positive real index (-2 + 0.1i gives n = 0.0353).
 TEST(BadInputs, NumbersTheRunDoesNotUseOrCanUse) {
-    TempDir dir;
-    writeFile(dir.file("c.cfg"),
-              gridConfig(4, 4, 4,
-                         layerBlock("z = 2\nn = 1.5\nk = -0.01\n") +
-                             layerBlock("type = grating\nz = 2\npx = -4\npy = 3\nwx = 1\n"
-                                        "wy = 1\nn = 1.2\nne = 1\n") +
-                             layerBlock("z = 2\nn = inf\nk = nan\n") +
-                             waveBlock("shape = plane\nlambda = 0.5\ntheta = 80\nphi = nan\n") +
-                             waveBlock("shape = plane\nlambda = 0.5\namp = 1\ntheta = -60\n")));
-    const RunResult r = runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-p", "-l", "-1"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    for (const std::string& f : RESULT_FILES) {
-        const std::string text = readFile(dir.file(f));
-        EXPECT_NE(text, "") << f;
-        EXPECT_EQ(text.find("nan"), std::string::npos) << f;
-        EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+    struct Run {
+        std::string name;
+        std::string config;
+        std::string firstRowOfIndex;  // of N_sys.csv, when the case checks it
+    };
+    const std::vector<Run> runs = {
+        {"values not used, or used as they are",
+         gridConfig(4, 4, 4,
+                    layerBlock("z = 2\nn = 1.5\nk = -0.01\n") +
+                        layerBlock("type = grating\nz = 2\npx = -4\npy = 3\nwx = 1\n"
+                                   "wy = 1\nn = 1.2\nne = 1\n") +
+                        layerBlock("z = 2\nn = inf\nk = nan\n") +
+                        waveBlock("shape = plane\nlambda = 0.5\ntheta = 80\nphi = nan\n") +
+                        waveBlock("shape = plane\nlambda = 0.5\namp = 1\ntheta = -60\n")),
+         ""},
+        {"lossy metal given as a negative permittivity",
+         gridConfig(4, 4, 4, layerBlock("z = 2\neps_r = -2\neps_i = 0.1\n") + planeWave(),
+                    "permittivity = 1\n"),
+         "0.0353443,0.0353443,0.0353443,0.0353443,\n"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        TempDir dir;
+        writeFile(dir.file("c.cfg"), run.config);
+        const RunResult r = runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-p", "-l", "-1"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const std::string& f : RESULT_FILES) {
+            const std::string text = readFile(dir.file(f));
+            EXPECT_NE(text, "") << f;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << f;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << f;
+        }
+        if (!run.firstRowOfIndex.empty()) {
+            EXPECT_TRUE(readFile(dir.file("N_sys.csv")).starts_with(run.firstRowOfIndex));
+        }
     }
 }
 

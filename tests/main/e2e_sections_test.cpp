@@ -1,8 +1,9 @@
 // The tarsol binary end to end on how a configuration file is read: comments after
 // tags, tab-indented lines and Windows line ends read as intended, a misspelled key,
-// an unknown tag or a value not taken whole is named while the run goes on, control
-// characters are echoed escaped, a wave or layer section that is not closed where it
-// should be ends the run, and so does a file that never ends.
+// an unknown tag, a value not taken whole, a key line without its "=" or a byte-order
+// mark inside the file is named while the run goes on, control characters are echoed
+// escaped, a wave or layer section that is not closed where it should be ends the run,
+// and so does a file that never ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,8 +230,29 @@ TEST(ConfigurationSections, LinesReadAsMeantOrNamed) {
                                   "ignored.")}},
          ""},
     };
-    // An editor's byte-order mark before the first tag is no part of the text.
-    cases.push_back({"byte-order mark", "\xef\xbb\xbf" + PLAIN, {}, ""});
+    // An editor's byte-order mark before the first tag is no part of the text. One inside
+    // the file, as files saved with one and joined with cat have, is named and ignored:
+    // before a tag, on a line of its own and within a key line.
+    const std::string mark = "\xef\xbb\xbf";
+    const auto markIn = [](int line) {
+        return warning("Line " + std::to_string(line) +
+                       ": a UTF-8 byte-order mark (bytes EF BB BF) stands inside the file, as "
+                       "where files were joined, and is ignored.");
+    };
+    cases.push_back({"byte-order mark", mark + PLAIN, {}, ""});
+    cases.push_back({"byte-order marks of joined files",
+                     mark + GLOBAL + GLASS + mark + WAVE,
+                     {{tagLine("[wave]"), tagLine("[wave]") + markIn(16)}},
+                     ""});
+    cases.push_back({"byte-order mark on a line of its own",
+                     GLOBAL + GLASS + mark + "\n" + WAVE,
+                     {{tagLine("[/layer]"), tagLine("[/layer]") + markIn(16)}},
+                     ""});
+    cases.push_back({"byte-order mark within a key line",
+                     GLOBAL + "[layer]\ntype = homog\nz = 2\nn " + mark + "= 1.5" + mark + "\n" +
+                         "[/layer]\n" + WAVE,
+                     {{keyLine("n", "1.5"), keyLine("n", "1.5") + markIn(14)}},
+                     ""});
     // A line is counted in characters: a comment of 42 characters in 82 bytes of UTF-8 is
     // a line, and so is one of 79 characters in 157 bytes.
     std::string lambdas;
@@ -296,6 +318,7 @@ TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
         " takes a whole number in digits, from -2147483648 to 2147483647.";
     const std::string textAfter = ": the text after the number is ignored.";
     const std::string noAssign = " holds no \"=\" and is ignored (write ";
+    const std::string nbsp = "\xc2\xa0";  // U+00A0, the no-break space
     // The case's line after the line `after` of PLAIN (line `number` - 1), with its echo
     // and warning.
     auto inserted = [](const std::string& name, const std::string& after, const std::string& line,
@@ -343,10 +366,17 @@ TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
         inserted("nz = 3.0", "nz = 3", "nz = 3.0", keyLine("nz", "3"), keyLine("nz", "3.0"), ""),
         inserted("lambda = 5e-1 ; um", "lambda = 0.5", "lambda = 5e-1 ; um",
                  keyLine("lambda", "0.5"), keyLine("lambda", "5e-1"), ""),
-        // A key of the open section without its "=", followed by a value the key takes or a
-        // number (the longest such key: ne, not n).
+        // A key of the open section and one value, without the "=" between them: apart by
+        // blanks, a colon or a no-break space (U+00A0).
         inserted("z 2", "type = homog", "z 2", keyLine("type", "homog"), tagLine("z2"),
                  "Line 13: z2" + noAssign + "z = 2)."),
+        inserted("z: 2", "type = homog", "z: 2", keyLine("type", "homog"), tagLine("z:2"),
+                 "Line 13: z:2" + noAssign + "z = 2)."),
+        inserted("z, a no-break space, 2", "type = homog", "z" + nbsp + "2",
+                 keyLine("type", "homog"), tagLine("z" + nbsp + "2"),
+                 "Line 13: z" + nbsp + "2" + noAssign + "z = 2)."),
+        inserted("nz : 3", "nz = 3", "\tnz\t: 3", keyLine("nz", "3"), tagLine("\tnz\t:3"),
+                 "Line 10: nz:3" + noAssign + "nz = 3)."),
         inserted("ne 1.5", "n = 1.5", "ne 1.5", keyLine("n", "1.5"), tagLine("ne1.5"),
                  "Line 15: ne1.5" + noAssign + "ne = 1.5)."),
         inserted("lambda 0.5um", "lambda = 0.5", "lambda\t0.5um", keyLine("lambda", "0.5"),
@@ -356,14 +386,35 @@ TEST(ConfigurationSections, ValuesNotTakenWholeAreNamed) {
                  "Line 18: shapegaussian" + noAssign + "shape = gaussian)."),
         inserted("evanescent 0", "nz = 3", "evanescent 0", keyLine("nz", "3"),
                  tagLine("evanescent0"), "Line 10: evanescent0" + noAssign + "evanescent = 0)."),
-        // Free text that is no such line, comments, and lines outside the sections of keys.
+        // Free text that is no such line (also text of more words that starts with a key),
+        // comments, and lines outside the sections of keys.
+        inserted("text of more words after a key", "nz = 3", "x 2 times larger than y",
+                 keyLine("nz", "3"), tagLine("x2timeslargerthany"), ""),
+        inserted("text of more words after a key and a number", "type = homog", "r2 inner radius",
+                 keyLine("type", "homog"), tagLine("r2innerradius"), ""),
+        inserted("a key and two values", "type = homog", "z: 2 3", keyLine("type", "homog"),
+                 tagLine("z:23"), ""),
         inserted("free text", "type = homog", "glass slab", keyLine("type", "homog"),
                  tagLine("glassslab"), ""),
         inserted("free text after a key's first letter", "type = homog", "nice x-ray",
                  keyLine("type", "homog"), tagLine("nicex-ray"), ""),
         inserted("a key alone", "type = homog", "z", keyLine("type", "homog"), tagLine("z"), ""),
+        inserted("a key and a value without a blank", "type = homog", "z2",
+                 keyLine("type", "homog"), tagLine("z2"), ""),
         inserted("comment", "type = homog", "# z 2", keyLine("type", "homog"), tagLine("#z2"), ""),
         inserted("outside a section", "[/layer]", "z 2", tagLine("[/layer]"), tagLine("z2"), ""),
+        // Key lines outside any section, and in [fdtd], are echoed and ignored: the
+        // layer keeps n = 1.5 and the grid 4 cells.
+        inserted("key line between sections", "[/layer]", "n = 2", tagLine("[/layer]"),
+                 keyLine("n", "2"), ""),
+        {"key line before the first tag",
+         "nx = 8\n" + PLAIN,
+         {{tagLine("[global]"), keyLine("nx", "8") + tagLine("[global]")}},
+         ""},
+        {"key line in [fdtd]",
+         PLAIN + "[fdtd]\nnx = 8\n",
+         {{tagLine("[/wave]"), tagLine("[/wave]") + tagLine("[fdtd]") + keyLine("nx", "8")}},
+         ""},
     };
     expectReadAsEdited(cases);
 }

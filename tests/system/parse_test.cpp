@@ -327,28 +327,31 @@ TEST_F(ParseTest, UnknownKeysOfASectionWarnAndTheReadGoesOn) {
     EXPECT_EQ(layers_.size(), 1u);
 }
 
-// A key line whose "=" was left out ("z 2", read as z2) is named: the line starts with
-// a key of the open section, the longest one, followed by a value that the key takes
-// whole or by a number. The line is ignored as before, its value tried on copies of
-// the records. Free text, a key alone, comments and such lines outside [global],
+// A key line whose "=" was left out ("z 2", read as z2) is named: the line is a key of
+// the open section and one value, apart by blanks, a colon or a no-break space. The line
+// is ignored as before. Free text (also of more words that start with a key), a key
+// alone, a key and a value without a blank, comments and such lines outside [global],
 // [layer] and [wave] say nothing.
 TEST_F(ParseTest, KeyLinesWithoutAssignAreNamed) {
     const auto noAssign = [](int line, const std::string& text, const std::string& write) {
         return warning(line, text + " holds no \"=\" and is ignored (write " + write + ").");
     };
+    const std::string nbsp = "\xc2\xa0";
     std::string echo;
-    EXPECT_EQ(readText("[global]\nnx 4\nmethod vwpm\nevanescent 0\n[/global]\n"
-                       "[layer]\nz 2\nne 1.5\ntype lens\nz -1e-3um\nn1.5i\n[/layer]\n"
-                       "[wave]\nlambda 0.5\nshape gaussian\n[/wave]\n",
+    EXPECT_EQ(readText("[global]\nnx 4\nmethod: vwpm\nevanescent\t0\n[/global]\n"
+                       "[layer]\nz 2\nne :1.5\ntype" +
+                           nbsp + "lens\nz " + nbsp + ": -1e-3um\nn1.5i\n[/layer]\n" +
+                           "[wave]\nlambda:0.5 ; um\n\tshape gaussian\t\n[/wave]\n",
                        &echo),
               "");
-    EXPECT_EQ(warningsIn(echo),
-              noAssign(2, "nx4", "nx = 4") + noAssign(3, "methodvwpm", "method = vwpm") +
-                  noAssign(4, "evanescent0", "evanescent = 0") + noAssign(7, "z2", "z = 2") +
-                  noAssign(8, "ne1.5", "ne = 1.5") + noAssign(9, "typelens", "type = lens") +
-                  noAssign(10, "z-1e-3um", "z = -1e-3um") + noAssign(11, "n1.5i", "n = 1.5i") +
-                  noAssign(14, "lambda0.5", "lambda = 0.5") +
-                  noAssign(15, "shapegaussian", "shape = gaussian"));
+    EXPECT_EQ(warningsIn(echo), noAssign(2, "nx4", "nx = 4") +
+                                    noAssign(3, "method:vwpm", "method = vwpm") +
+                                    noAssign(4, "evanescent0", "evanescent = 0") +
+                                    noAssign(7, "z2", "z = 2") + noAssign(8, "ne:1.5", "ne = 1.5") +
+                                    noAssign(9, "type" + nbsp + "lens", "type = lens") +
+                                    noAssign(10, "z" + nbsp + ":-1e-3um", "z = -1e-3um") +
+                                    noAssign(14, "lambda:0.5", "lambda = 0.5") +
+                                    noAssign(15, "shapegaussian", "shape = gaussian"));
     EXPECT_EQ(so_.nx, 1);
     EXPECT_EQ(so_.mth, WPM);
     EXPECT_TRUE(so_.evanescent);  // on unless set to 0
@@ -360,11 +363,12 @@ TEST_F(ParseTest, KeyLinesWithoutAssignAreNamed) {
     EXPECT_EQ(fields_[0].lambda, 0.0);
     EXPECT_EQ(fields_[0].s, RANDOM);
 
-    EXPECT_EQ(readText("[layer]\nglass slab\nnice\nx-ray\nxinfo\nz\nzz 2\n# z 2\n; z 2\n[/layer]\n"
-                       "z 2\n[fdtd]\nz 2\n[global]\nscalar 2\nnx4 = 2\n",
+    EXPECT_EQ(readText("[layer]\nglass slab\nnice\nx-ray\nxinfo\nz\nzz 2\n# z 2\n; z 2\n"
+                       "r2 inner radius\nz 2 3\nz: 2: 3\nz::2\n: z 2\nz 2:\nn1.5\nz\t\t\n[/layer]\n"
+                       "z 2\n[fdtd]\nz 2\n[global]\nscalar 2\nx 2 times larger than y\nnx4 = 2\n",
                        &echo),
               "");
-    EXPECT_EQ(warningsIn(echo), unknownKey(16, "nx4", "[global]"));
+    EXPECT_EQ(warningsIn(echo), unknownKey(25, "nx4", "[global]"));
 }
 
 // A value that the reader does not take as written keeps the value the README documents
@@ -884,8 +888,8 @@ TEST_F(ParseTest, LinesAreCountedInCharacters) {
 
 // A UTF-8 byte-order mark before the first line is skipped: the file reads and echoes
 // as without it, and the mark does not count towards the first line's length. One
-// anywhere else is text.
-TEST_F(ParseTest, LeadingByteOrderMarkIsSkipped) {
+// anywhere else is named and read as no text, so it counts towards no line's length.
+TEST_F(ParseTest, ByteOrderMarksAreSkipped) {
     const std::string text = "[global]\nnx = 4\n[/global]\n# " + std::string(77, '-') + "\n";
     std::string echo;
     EXPECT_EQ(readText(text, &echo), "");
@@ -896,9 +900,18 @@ TEST_F(ParseTest, LeadingByteOrderMarkIsSkipped) {
     EXPECT_EQ(readText("\xef\xbb\xbf[layer]" + std::string(72, ' ') + "\n[/layer]\n"), "");
     EXPECT_EQ(layers_.size(), 1u);
 
-    EXPECT_EQ(readText("[global]\n\xef\xbb\xbfnx = 4\n", &echo), "");
-    EXPECT_EQ(warningsIn(echo), unknownKey(2, "\xef\xbb\xbfnx", "[global]"));
-    EXPECT_EQ(so_.nx, 1);
+    const auto markIn = [](int line) {
+        return warning(line,
+                       "a UTF-8 byte-order mark (bytes EF BB BF) stands inside the file, as where "
+                       "files were joined, and is ignored.");
+    };
+    const std::string mark = "\xef\xbb\xbf";
+    EXPECT_EQ(readText("[global]\n" + mark + "nx = 4" + mark + mark + "\n" + mark + "\n# " +
+                           std::string(77, '-') + mark + "\n",
+                       &echo),
+              "");
+    EXPECT_EQ(warningsIn(echo), markIn(2) + markIn(3) + markIn(4));
+    EXPECT_EQ(so_.nx, 4);
 }
 
 // Runs parse in a child process: the paths that end the process.
