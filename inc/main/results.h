@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kernel/gpu_platform.h"
+#include "main/run_state.h"
 #include "system/system.h"
 
 // The result files that runs write into the working directory, in the order of
@@ -81,6 +82,24 @@ bool store_array(const cufftDoubleComplex* array, const int nz, const int ny, co
 // The propagation path whose flux profile is written.
 typedef enum { GPU_RUN, CPU_RUN } fluxRun;
 
+// Writes the cross-sections of EX, EY and EZ (store_array) under the three result
+// files that start at ex (EX_inp, EX_cpu or EX_gpu), each also when one before it
+// failed; true when all three were written in full.
+bool store_fields(const cpx* EX, const cpx* EY, const cpx* EZ, ResultFile ex, int nz, int ny,
+                  int nx, plane p, int s);
+bool store_fields(const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                  const cufftDoubleComplex* EZ, ResultFile ex, int nz, int ny, int nx, plane p,
+                  int s);
+
+// Writes the result files of a finished run: its fields (store_fields), its flux
+// (EFlux_cpu or EFlux_gpu) and its flux profile (EFlux_cpu_Z or EFlux_gpu_Z,
+// store_flux_profile); true when all of them were written in full.
+bool store_run_files(fluxRun run, const cpx* EX, const cpx* EY, const cpx* EZ, const double* F,
+                     int nz, int ny, int nx, plane p, int s, bool is_quiet);
+bool store_run_files(fluxRun run, const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                     const cufftDoubleComplex* EZ, const double* F, int nz, int ny, int nx, plane p,
+                     int s, bool is_quiet);
+
 // Writes an empty line and then the flux of every slice divided by that of slice 0;
 // unless quiet, reports the flux of slice 0 on the console.
 bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::string& filename,
@@ -113,6 +132,15 @@ double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, cons
 
 // The larger of two errors of compare(); NaN when either is NaN.
 double maxError(double a, double b);
+
+// The comparison of a run with -p, -g and -c: compares the GPU fields (gpu.h_EX …)
+// with the CPU fields (host.EX …) with compare(), prints the largest error of each
+// unless quiet and, with out.is_store, adds the comparison's results line (the
+// propagation times of the GPU run and of the CPU run, cpuMs, and the largest
+// error). Nothing happens where the GPU run left no fields. Returns false when the
+// line could not be written.
+bool compare_runs(const RunGrid& grid, const HostVolumes& host, const ResultOutput& out,
+                  const GpuRun& gpu, double cpuMs);
 
 // The first slice (0 ... nz-1) with a field or flux value that is not finite, or
 // whose flux profile value (its flux over the flux of slice 0) is not finite; -1

@@ -8,31 +8,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chTimer/chTimer.h"
 #include "kernel/gpu_platform.h"
-#include "main/driver.h"
+#include "main/host_array.h"
+#include "main/options.h"
 #include "system/system.h"
-
-// A host array of count values from malloc, freed with its owner. An allocation
-// that fails ends the run with the driver's allocation error naming the array.
-template <class T>
-class HostArray {
-  public:
-    HostArray() = default;
-    HostArray(std::int64_t count, const std::string& name)
-        : data_(static_cast<T*>(std::malloc(static_cast<std::size_t>(count) * sizeof(T)))) {
-        check(data_.get(), name);
-    }
-
-    T* get() const { return data_.get(); }
-
-  private:
-    struct Free {
-        void operator()(T* p) const { std::free(p); }
-    };
-    std::unique_ptr<T[], Free> data_;
-};
 
 // The grid of the run and the scalars of its propagation: counts, spacings in
 // metres, the vacuum wave number in rad/m and the two switches.
@@ -90,4 +72,19 @@ struct GpuRun {
     HostArray<double2> h_N;
     HostArray<double2> h_KX;
     HostArray<double2> h_KY;
+};
+
+// The configuration records of a run as the reader fills them: the global options,
+// the layers and the incident waves. They live through the set-up only.
+struct RunConfiguration {
+    std::unique_ptr<sysOptions> so;
+    std::unique_ptr<std::vector<struct_layer>> lv;
+    std::unique_ptr<std::vector<struct_emfield>> fv;
+};
+
+// A run once it is set up: its grid, its host volumes and where its results go.
+struct Run {
+    RunGrid grid;
+    HostVolumes host;
+    ResultOutput out;
 };

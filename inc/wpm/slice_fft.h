@@ -1,4 +1,5 @@
-// Forward two-dimensional FFT of one slice over FFTW.
+// Forward two-dimensional FFT of one slice over FFTW. The wisdom of earlier runs
+// (wpm/wisdom_file.h) is imported before the first plan and kept after every plan.
 #pragma once
 
 #include <fftw3.h>
@@ -8,33 +9,10 @@
 
 #include "system/system.h"
 
-// Name of the wisdom file in the working directory: read before the first plan of
-// the process and rewritten whole after every plan. Only a regular file (or a link
-// to one) is read and rewritten; anything else is left alone, with a warning on
-// standard error, and the process plans without wisdom. A file that cannot be
-// rewritten is named once, "Warning - FFT: wisdom3.txt could not be written: the
-// wisdom of this run is not kept" on standard error, and the run goes on.
-constexpr const char* kWisdomFile = "wisdom3.txt";
-
-// Finds out, once per process, whether the wisdom file can be given to FFTW, which
-// ends the process on some damaged wisdom (an assertion): the file is read whole and
-// a child process imports its content. Wisdom that the child fails on is not
-// imported: the process plans without it and rewrites the file, after "Warning -
-// FFT: wisdom3.txt holds wisdom that FFTW fails on: planning without its wisdom and
-// replacing it" on standard error. A file that is not a regular file, or one that
-// cannot be checked (it cannot be read, no child process can be made, or the process
-// has more threads than one, which a child could not safely be made from), is
-// neither read nor rewritten, also after a warning. The wisdom checked is the wisdom
-// imported before the first plan; the file is not held open. Call it while the
-// process has a single thread (before any OpenMP region), before the first
-// SliceFft; the first SliceFft calls it otherwise.
-void check_wisdom_file();
-
-// Leaves the wisdom file alone for the rest of the process: it is neither read nor
-// rewritten, after "Warning - FFT: wisdom3.txt <what>: planning without its wisdom
-// and leaving it as it is" on standard error. Nothing happens when it is left alone
-// already.
-void leave_wisdom_file_alone(const std::string& what);
+// Once per process: FFTW's threads layer, every plan made for one thread. The
+// first SliceFft calls it; so does the wisdom file's check, whose child imports the
+// wisdom into a planner set up as the run's.
+void start_planner();
 
 // An out-of-place, unnormalised forward transform of ny rows of nx contiguous
 // complex values: out[q*nx + p] = sum over j, i of in[j*nx + i] *

@@ -7,25 +7,10 @@
 
 #include "kernel/kernel.h"
 #include "kernel/kernels.h"
+#include "wrapper_support.h"
 
-namespace {
-
-// Blocks along one launch coordinate: ceil(pixels / blockSize) in double
-// precision; 0 (a launch the runtime refuses) when there is no valid block.
-unsigned int gridExtent(int pixels, int blockSize) {
-    if (blockSize < 1 || pixels < 1) return 0;
-    return static_cast<unsigned int>(
-        std::ceil(static_cast<double>(pixels) / static_cast<double>(blockSize)));
-}
-
-// The runtime keeps no error for a failed plan: ask it for memory that no
-// device has, so that "out of memory" is the last error when the caller checks.
-void leaveOutOfMemoryError() {
-    void* unusable = nullptr;
-    (void)cudaMalloc(&unusable, SIZE_MAX);
-}
-
-}  // namespace
+using wrapper_support::blocksFor;
+using wrapper_support::leaveOutOfMemoryError;
 
 GpuHostBytes gpuHostBytes(int nz, int ny, int nx) {
     const auto count = [](int n) { return static_cast<std::uint64_t>(std::max(n, 0)); };
@@ -63,7 +48,7 @@ void naiveKernelWrapper_3D(cufftDoubleComplex* EX, cufftDoubleComplex* EY, cufft
 
     const unsigned int edge = blockSize > 0 ? static_cast<unsigned int>(blockSize) : 0u;
     const dim3 block_dim(edge, edge, 1);
-    const dim3 grid_dim(gridExtent(ny, blockSize), gridExtent(nx, blockSize), 1);
+    const dim3 grid_dim(blocksFor(ny, blockSize), blocksFor(nx, blockSize), 1);
 
     if (nz <= 1) return;
     // Nothing is queued on an unusable plan or buffer; a failed allocation has

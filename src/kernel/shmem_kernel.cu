@@ -11,6 +11,7 @@
 #include "kernel/device_arith.h"
 #include "kernel/kernel.h"
 #include "kernel/kernels.h"
+#include "wrapper_support.h"
 
 namespace {
 
@@ -102,23 +103,10 @@ TARSOL_DEVICE_ONLY void shMemStep(double2* E, const double2* N, const double2* K
     E[slice + nx + x] = sum;
 }
 
-// Blocks for count threads: ceil(count / blockSize) in double precision; 0 (a
-// launch the runtime refuses) when there is no valid block or the quotient
-// exceeds every grid.
-unsigned int blocksFor(long long count, int blockSize) {
-    if (blockSize < 1 || count < 1) return 0;
-    const double blocks = std::ceil(static_cast<double>(count) / static_cast<double>(blockSize));
-    return blocks <= 4294967295.0 ? static_cast<unsigned int>(blocks) : 0u;
-}
-
-// The runtime keeps no error for a failed plan: ask it for memory that no
-// device has, so that "out of memory" is the last error when the caller checks.
-void leaveOutOfMemoryError() {
-    void* unusable = nullptr;
-    (void)cudaMalloc(&unusable, SIZE_MAX);
-}
-
 }  // namespace
+
+using wrapper_support::blocksFor;
+using wrapper_support::leaveOutOfMemoryError;
 
 TARSOL_GLOBAL void shMemKernelTE_3D(double2* E, double2* N, double2* KX, double2* /*KY*/,
                                     double2* S, double* X, double* /*Y*/, double k0, double dz,

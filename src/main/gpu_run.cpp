@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "kernel/kernel.h"
-#include "main/driver.h"
+#include "main/options.h"
 
 void convert(const cpx* src, double2* dest, int n) {
     for (int i = 0; i < n; ++i) {
@@ -170,17 +170,8 @@ bool run_gpu(const RunGrid& grid, HostVolumes& host, const ResultOutput& out, Gp
         std::cout << "done. " << D2HTimer.getTime() * 1000 << "ms" << std::endl << std::endl;
     }
 
-    bool all_written = true;
-    all_written &=
-        store_array(gpu.h_EX.get(), nz, ny, nx, fileName(ResultFile::EX_gpu), out.p, out.s);
-    all_written &=
-        store_array(gpu.h_EY.get(), nz, ny, nx, fileName(ResultFile::EY_gpu), out.p, out.s);
-    all_written &=
-        store_array(gpu.h_EZ.get(), nz, ny, nx, fileName(ResultFile::EZ_gpu), out.p, out.s);
-    all_written &=
-        store_array(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_gpu), out.p, out.s);
-    all_written &= store_flux_profile(host.F.get(), nz, ny, nx, fileName(ResultFile::EFlux_gpu_Z),
-                                      GPU_RUN, is_quiet);
+    bool all_written = store_run_files(GPU_RUN, gpu.h_EX.get(), gpu.h_EY.get(), gpu.h_EZ.get(),
+                                       host.F.get(), nz, ny, nx, out.p, out.s, is_quiet);
     if (out.is_store) {
         all_written &= store_results(out.table, out.fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
                                      gpu.kernelTimer.getTime() * 1000, -1.0, -1.0);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/whole_file.h"
-#include "wpm/slice_fft.h"
+#include "wpm/wisdom_file.h"
 
 namespace {
 
@@ -243,6 +243,58 @@ bool store_flux_profile(const double* F, int nz, int ny, int nx, const std::stri
     return written;
 }
 
+namespace {
+
+template <typename T>
+bool storeFields(const T* EX, const T* EY, const T* EZ, ResultFile ex, int nz, int ny, int nx,
+                 plane p, int s) {
+    const auto name = [ex](int i) {
+        return fileName(static_cast<ResultFile>(static_cast<int>(ex) + i));
+    };
+    bool written = store_array(EX, nz, ny, nx, name(0), p, s);
+    written &= store_array(EY, nz, ny, nx, name(1), p, s);
+    written &= store_array(EZ, nz, ny, nx, name(2), p, s);
+    return written;
+}
+
+template <typename T>
+bool storeRunFiles(fluxRun run, const T* EX, const T* EY, const T* EZ, const double* F, int nz,
+                   int ny, int nx, plane p, int s, bool is_quiet) {
+    const bool cpu = run == CPU_RUN;
+    bool written =
+        storeFields(EX, EY, EZ, cpu ? ResultFile::EX_cpu : ResultFile::EX_gpu, nz, ny, nx, p, s);
+    written &= store_array(F, nz, ny, nx,
+                           fileName(cpu ? ResultFile::EFlux_cpu : ResultFile::EFlux_gpu), p, s);
+    written &= store_flux_profile(F, nz, ny, nx,
+                                  fileName(cpu ? ResultFile::EFlux_cpu_Z : ResultFile::EFlux_gpu_Z),
+                                  run, is_quiet);
+    return written;
+}
+
+}  // namespace
+
+bool store_fields(const cpx* EX, const cpx* EY, const cpx* EZ, ResultFile ex, int nz, int ny,
+                  int nx, plane p, int s) {
+    return storeFields(EX, EY, EZ, ex, nz, ny, nx, p, s);
+}
+
+bool store_fields(const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                  const cufftDoubleComplex* EZ, ResultFile ex, int nz, int ny, int nx, plane p,
+                  int s) {
+    return storeFields(EX, EY, EZ, ex, nz, ny, nx, p, s);
+}
+
+bool store_run_files(fluxRun run, const cpx* EX, const cpx* EY, const cpx* EZ, const double* F,
+                     int nz, int ny, int nx, plane p, int s, bool is_quiet) {
+    return storeRunFiles(run, EX, EY, EZ, F, nz, ny, nx, p, s, is_quiet);
+}
+
+bool store_run_files(fluxRun run, const cufftDoubleComplex* EX, const cufftDoubleComplex* EY,
+                     const cufftDoubleComplex* EZ, const double* F, int nz, int ny, int nx, plane p,
+                     int s, bool is_quiet) {
+    return storeRunFiles(run, EX, EY, EZ, F, nz, ny, nx, p, s, is_quiet);
+}
+
 std::uint64_t fluxProfileBytes(int nz) {
     return static_cast<std::uint64_t>(std::max(nz, 0)) * sizeof(double);
 }
@@ -307,6 +359,32 @@ double compare(const cufftDoubleComplex* gpu, const cpx* cpu, const int nz, cons
         }
     }
     return max_err;
+}
+
+bool compare_runs(const RunGrid& grid, const HostVolumes& host, const ResultOutput& out,
+                  const GpuRun& gpu, double cpuMs) {
+    // The GPU fields are there only when the GPU run staged them.
+    if (gpu.h_EX.get() == nullptr) return true;
+    const int nx = grid.nx;
+    const int ny = grid.ny;
+    const int nz = grid.nz;
+    const double err_x = compare(gpu.h_EX.get(), host.EX.get(), nz, ny, nx);
+    const double err_y = compare(gpu.h_EY.get(), host.EY.get(), nz, ny, nx);
+    const double err_z = compare(gpu.h_EZ.get(), host.EZ.get(), nz, ny, nx);
+    const double err = maxError(maxError(err_x, err_y), err_z);
+    if (!out.is_quiet) {
+        std::cout << std::endl;
+        std::cout << "Max Error EX [ max( (gpu(x,y,z)-cpu(x,y,z))/cpu(x,y,z) ) ]: " << err_x
+                  << std::endl;
+        std::cout << "Max Error EY [ max( (gpu(x,y,z)-cpu(x,y,z))/cpu(x,y,z) ) ]: " << err_y
+                  << std::endl;
+        std::cout << "Max Error EZ [ max( (gpu(x,y,z)-cpu(x,y,z))/cpu(x,y,z) ) ]: " << err_z
+                  << std::endl
+                  << std::endl;
+    }
+    if (!out.is_store) return true;
+    return store_results(out.table, out.fname, gpu.kernel, gpu.blockSize, nz, ny, nx,
+                         gpu.kernelTimer.getTime() * 1000, cpuMs, err);
 }
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
+#include "main/checks.h"
 #include "system/builders.h"
 #include "system/system.h"
 #include "wpm/wpm.h"

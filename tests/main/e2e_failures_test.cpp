@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
+#include "main/host_array.h"
+#include "main/memory_check.h"
 #include "main/run_state.h"
 #include "support/child.h"
 #include "test_util.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
 #include "main/gpu_run.h"
-#include "main/limits.h"
+#include "main/host_array.h"
+#include "main/memory_check.h"
 #include "support/child.h"
 #include "test_util.h"
 

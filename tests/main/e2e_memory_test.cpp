@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
-#include "main/limits.h"
+#include "main/memory_check.h"
 #include "test_util.h"
 
 using namespace tarsol_test;

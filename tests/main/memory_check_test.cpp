@@ -1,7 +1,8 @@
-// The readers of the limits that bound the memory a run may take: /proc fields, the
-// address-space limit with the threads' stacks, the OpenMP stack size and the
-// memory control groups, on fixtures; and the error text when a run needs more.
-#include "main/limits.h"
+// The memory check: what a run needs (the estimate per slice, per run and at the
+// cell limit), the readers of the limits that bound what it may have (/proc fields,
+// the address-space limit with the threads' stacks, the OpenMP stack size and the
+// memory control groups, on fixtures), and the error text when it needs more.
+#include "main/memory_check.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/gpu_platform.h"
+#include "system/system.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -299,6 +302,63 @@ TEST(MemoryLimits, ControlGroupsOfVersions1And2) {
                 << c.name;
         }
     }
+}
+
+// What a run takes per slice of cells: 72 bytes per cell for N, EX, EY, EZ and F,
+// also with the CPU run, whose work grows with the slice only (its flux profile,
+// 8 bytes per slice, is written after the work is freed); a GPU run adds 64 for its
+// staging arrays and, where the device layer keeps device memory in host memory, 72
+// for the device buffers, and 8 bytes per slice for the flux profile that it writes
+// while they are held.
+TEST(Memory, HostArrayBytesPerSlice) {
+    const int nx = 64, ny = 32;  // device buffers of whole 256-byte units
+    const std::uint64_t slice = 64 * 32;
+    const std::uint64_t device = deviceAllocationHostBytes(256) == 0 ? 0 : 72;
+    const struct {
+        bool cpu, gpu;
+        std::uint64_t perCell, perSlice;
+    } runs[] = {{false, false, 72, 0}, {true, false, 72, 0}, {false, true, 136 + device, 8}};
+    for (const auto& r : runs) {
+        for (const int nz : {2, 9}) {
+            EXPECT_EQ(hostArrayBytes(nx, ny, nz + 1, r.cpu, r.gpu) -
+                          hostArrayBytes(nx, ny, nz, r.cpu, r.gpu),
+                      r.perCell * slice + r.perSlice)
+                << r.cpu << r.gpu << nz;
+        }
+    }
+}
+
+// A long thin grid: besides the volumes (72 bytes per cell) and axes (24 per point),
+// a run holds its flux profile, 8 bytes per slice; the propagation's work grows with
+// the slice only, and a GPU run adds its staging arrays (64 per cell).
+TEST(Memory, HostArrayBytesCountTheFluxProfile) {
+    const std::uint64_t nz = 5000000;
+    const std::uint64_t volumes = 72 * nz + 2 * 24;
+    EXPECT_GE(hostArrayBytes(1, 1, nz, true, false), volumes + 8 * nz);
+    EXPECT_GE(hostArrayBytes(1, 1, nz, false, true), volumes + 64 * nz + 8 * nz);
+}
+
+// Each run adds to what the set-up takes, and both take more than either.
+TEST(Memory, HostArrayBytesGrowWithTheRuns) {
+    const struct {
+        int nx, ny, nz;
+    } grids[] = {{4, 2, 3}, {1024, 1024, 2}, {2, 500009, 2}, {46341, 46340, 1}};
+    for (const auto& g : grids) {
+        const std::uint64_t none = hostArrayBytes(g.nx, g.ny, g.nz, false, false);
+        const std::uint64_t cpu = hostArrayBytes(g.nx, g.ny, g.nz, true, false);
+        const std::uint64_t gpu = hostArrayBytes(g.nx, g.ny, g.nz, false, true);
+        const std::uint64_t both = hostArrayBytes(g.nx, g.ny, g.nz, true, true);
+        EXPECT_LT(none, cpu) << g.nx;
+        EXPECT_LT(none, gpu) << g.nx;
+        EXPECT_LT(std::max(cpu, gpu), both) << g.nx;
+    }
+    // The largest grid that passes the checks, in 64 bits: its axes and volumes,
+    // and a margin that, without a run, grows only by the layer builders' bit per
+    // axis point.
+    const std::uint64_t volumes = (46341ull + 46340) * 24 + 2147441940ull * 72;
+    const std::uint64_t margin = hostArrayBytes(1, 1, 1, false, false) - (2 * 24 + 72);
+    EXPECT_GE(hostArrayBytes(46341, 46340, 1, false, false), volumes + margin);
+    EXPECT_LE(hostArrayBytes(46341, 46340, 1, false, false), volumes + margin + 16384);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Reading the limits that bound the memory a run may take, and the error text when
-// a run needs more.
-#include "main/limits.h"
+// The memory check of a run: what it needs, what it may have, and the verdict.
+#include "main/memory_check.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -14,6 +13,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "main/results.h"
+#include "system/builders.h"
+#include "wpm/wpm.h"
 
 namespace {
 
@@ -41,20 +46,29 @@ std::uint64_t readNumber(const std::string& path) {
     return in >> word ? parseNumber(word) : UINT64_MAX;
 }
 
+// The words after key on the first line of text that starts with it, in the form
+// "<key> <value> [<unit>]" of /proc files and a control group's memory.stat; none
+// when no line does.
+std::vector<std::string> fieldWords(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string k;
+        if (!(fields >> k) || k != key) continue;
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;) words.push_back(w);
+        return words;
+    }
+    return {};
+}
+
 // The bytes of key in a control group's memory.stat at path (lines "<key> <bytes>");
 // 0 when the file or the key is not there.
 std::uint64_t statBytes(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string k, value;
-        if (fields >> k >> value && k == key) {
-            const std::uint64_t bytes = parseNumber(value);
-            return bytes == UINT64_MAX ? 0 : bytes;
-        }
-    }
-    return 0;
+    const std::vector<std::string> words = fieldWords(readText(path), key);
+    const std::uint64_t bytes = words.empty() ? UINT64_MAX : parseNumber(words[0]);
+    return bytes == UINT64_MAX ? 0 : bytes;
 }
 
 // Whether word is one of the comma-separated words of list.
@@ -97,16 +111,10 @@ std::uint64_t cgroupLeft(const std::string& root, const CgroupMount& mount, std:
 }  // namespace
 
 std::uint64_t procKibField(const std::string& text, const std::string& key) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string k;
-        std::uint64_t kib = 0;
-        std::string unit;
-        if (fields >> k >> kib >> unit && k == key && unit == "kB") return kib * 1024;
-    }
-    return UINT64_MAX;
+    const std::vector<std::string> words = fieldWords(text, key);
+    if (words.size() < 2 || words[1] != "kB") return UINT64_MAX;
+    const std::uint64_t kib = parseNumber(words[0]);
+    return kib <= UINT64_MAX / 1024 ? kib * 1024 : UINT64_MAX;
 }
 
 std::uint64_t addressSpaceAvailable(std::uint64_t limit, const std::string& status, int workers,
@@ -265,4 +273,44 @@ std::string memoryFault(std::uint64_t required, const AvailableMemory& available
                        std::to_string(available.bytes) + " bytes) of memory available";
     if (!available.limit.empty()) text += " under " + available.limit;
     return text;
+}
+
+namespace {
+
+// What the process takes whatever the grid: the program and its libraries, the
+// output streams, FFTW's planner and wisdom, the OpenMP runtime (about 7 MiB in
+// all, measured with 1 to 64 threads on small grids), and per OpenMP thread what
+// it touches of its stack and the OpenMP runtime's data for it (a few KiB
+// measured; the threads share one malloc arena).
+constexpr std::uint64_t kProcessBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
+
+}  // namespace
+
+std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
+    const std::uint64_t cells = std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz);
+    const std::uint64_t axes = std::uint64_t(nx) + std::uint64_t(ny);
+    const std::uint64_t d = sizeof(double);
+    const std::uint64_t c = sizeof(cpx);
+    // X, Y and KX, KY; N, EX, EY, EZ and F: from the set-up to the end.
+    const std::uint64_t volumes = axes * (d + c) + cells * (4 * c + d);
+    // The phases, each with what it adds to the volumes while it runs.
+    const std::uint64_t setup = layerBuilderBytes(nx, ny);
+    const std::uint64_t profile = fluxProfileBytes(nz);
+    std::uint64_t gpuRun = 0;
+    std::uint64_t gpuKept = 0;
+    if (is_gpu) {
+        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY, kept to the end of the run, and
+        // the device side; the flux profile is written before the device arrays
+        // are freed.
+        const std::uint64_t staging = cells * 4 * sizeof(double2) + axes * sizeof(double2);
+        const GpuHostBytes device = gpuHostBytes(nz, ny, nx);
+        gpuKept = staging + device.kept;
+        gpuRun = staging + device.run + profile;
+    }
+    // The CPU run follows the GPU run; its flux profile comes after its work.
+    const std::uint64_t cpuRun =
+        is_cpu ? gpuKept + std::max(vwpm_3D_work_bytes(nx, ny, nz), profile) : 0;
+    const auto threads = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
+    return kProcessBytes + threads * kThreadBytes + volumes + std::max({setup, gpuRun, cpuRun});
 }

@@ -1,6 +1,7 @@
-// The limits that bound the memory a run may take: the machine's available memory,
-// the memory control groups, the address-space limit and the data-segment limit,
-// and the error text when a run needs more than they leave.
+// The memory check of a run: what it needs (hostArrayBytes), what it may have (the
+// machine's available memory, the memory control groups, the address-space limit
+// and the data-segment limit) and the verdict, the error text when a run needs
+// more than they leave.
 #pragma once
 
 #include <cstdint>
@@ -66,3 +67,14 @@ std::uint64_t cgroupMemoryAvailable(const std::string& root);
 // The error text when a run needs more bytes than are available, or an empty
 // string. It names the limit that sets the available memory.
 std::string memoryFault(std::uint64_t required, const AvailableMemory& available);
+
+// The most host memory that a run on an nx x ny x nz grid that configurationFault
+// accepts takes at once, in bytes: the axes X, Y, KX, KY and the volumes N, F, EX,
+// EY, EZ, and besides them the largest of the set-up's work (the layer builders),
+// the GPU run's (with is_gpu: staging arrays, what the GPU layer keeps in host
+// memory (gpuHostBytes) and the flux profile) and the CPU run's (with is_cpu: what
+// the GPU run keeps, and the larger of the propagation's work (slice spectra,
+// transforms and sweep) and the flux profile); and a margin for the process itself
+// and its threads. Work arrays are counted at their bounds: every plane wave of a
+// slice carried.
+std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu);

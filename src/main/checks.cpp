@@ -1,84 +1,16 @@
-// Version and help texts and the small helpers of the driver.
-#include "main/driver.h"
-
-#include <omp.h>
-#include <sys/stat.h>
+// The checks of a configuration before anything is allocated.
+#include "main/checks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
+#include <iostream>
 
-#include "chCommandLine/chCommandLine.h"
-#include "files/whole_file.h"
-#include "kernel/kernel.h"
+#include "main/memory_check.h"
 #include "main/results.h"
 #include "system/builders.h"
-#include "wpm/slice_fft.h"
+#include "wpm/wisdom_file.h"
 #include "wpm/wpm.h"
-
-const std::string VERSION = "Version 0.10";
-
-void printHelp(const char* argv) {
-    std::cout << "Help:" << std::endl;
-    std::cout << "  Usage: " << std::endl;
-    std::cout << "  tarsol - 3D Vector Wave Propatation Method, unidirectional for CPU and NVIDIA "
-                 "GPU, e.g. GTX620."
-              << std::endl;
-    std::cout << "  " << argv << " [options][-i <config-file> ]" << std::endl;
-    std::cout << std::endl;
-    std::cout << "  -k|--kernel" << std::endl;
-    std::cout << "      kernel to be used" << std::endl;
-    std::cout << "      0 = default kernel" << std::endl;
-    std::cout << "      1 = shared memory kernel" << std::endl;
-    std::cout << "  -b|--block-size" << std::endl;
-    std::cout << "      size of thread blocks" << std::endl;
-    std::cout << "  -i|--config-file" << std::endl;
-    std::cout << "      configuration file to be used" << std::endl;
-    std::cout << "  -p|--run-cpu" << std::endl;
-    std::cout << "      run on cpu" << std::endl;
-    std::cout << "  -g|--run-gpu" << std::endl;
-    std::cout << "      run on gpu" << std::endl;
-    std::cout << "  -c|--compare" << std::endl;
-    std::cout << "      compare gpu results with cpu" << std::endl;
-    std::cout << "  -r|--store-results" << std::endl;
-    std::cout << "      store results to .csv file" << std::endl;
-    std::cout << "  -x|--cross-section" << std::endl;
-    std::cout << "      0 = XY" << std::endl;
-    std::cout << "      1 = XZ" << std::endl;
-    std::cout << "      2 = YZ" << std::endl;
-    std::cout << "  -l|--layer" << std::endl;
-    std::cout << "      layer to be used " << std::endl;
-    std::cout << "      specify an interger between 0 and NZ-1 if cross-section (refer to option "
-                 "-x) is XY"
-              << std::endl;
-    std::cout << "      specify an interger between 0 and NY-1 if cross-section (refer to option "
-                 "-x) is XZ"
-              << std::endl;
-    std::cout << "      specify an interger between 0 and NX-1 if cross-section (refer to option "
-                 "-x) is YZ"
-              << std::endl;
-    std::cout << "      NX, NY and NZ are specified in the configuration file (refer to option -i)"
-              << std::endl;
-    std::cout << "  -q|--quiet" << std::endl;
-    std::cout << "      disables text display" << std::endl;
-    std::cout << "  -v|--version" << std::endl;
-    std::cout << "      print version" << std::endl;
-    std::cout << std::endl;
-}
-
-int nextpow2(double x) {
-    int n = 1;
-    while (n < x && n < (1 << 30)) n *= 2;
-    return n;
-}
-
-std::string resultsTableName(int argc, char** argv) {
-    std::string name;
-    chCommandLineGet(&name, "r", argc, argv);
-    chCommandLineGet(&name, "store-results", argc, argv);
-    return name;
-}
 
 namespace {
 
@@ -226,47 +158,59 @@ std::string configurationFault(const sysOptions* so, const std::vector<struct_em
     return incidentFault(so, last, position);
 }
 
-void failAllocation(const std::string& what) {
-    std::cout << "Error - Memory allocation " << what << std::endl;
+void configurationError(bool is_quiet, const std::string& fault, const std::string& fname) {
+    if (!is_quiet) {
+        std::cout << "\x1b[31mError\x1b[0m, " << fault << " in " << shownOnConsole(fname) << "."
+                  << std::endl;
+    }
     exit(-1);
 }
 
-namespace {
-
-// What the process takes whatever the grid: the program and its libraries, the
-// output streams, FFTW's planner and wisdom, the OpenMP runtime (about 7 MiB in
-// all, measured with 1 to 64 threads on small grids), and per OpenMP thread what
-// it touches of its stack and the OpenMP runtime's data for it (a few KiB
-// measured; the threads share one malloc arena).
-constexpr std::uint64_t kProcessBytes = std::uint64_t{16} << 20;
-constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
-
-}  // namespace
-
-std::uint64_t hostArrayBytes(int nx, int ny, int nz, bool is_cpu, bool is_gpu) {
-    const std::uint64_t cells = std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz);
-    const std::uint64_t axes = std::uint64_t(nx) + std::uint64_t(ny);
-    const std::uint64_t d = sizeof(double);
-    const std::uint64_t c = sizeof(cpx);
-    // X, Y and KX, KY; N, EX, EY, EZ and F: from the set-up to the end.
-    const std::uint64_t volumes = axes * (d + c) + cells * (4 * c + d);
-    // The phases, each with what it adds to the volumes while it runs.
-    const std::uint64_t setup = layerBuilderBytes(nx, ny);
-    const std::uint64_t profile = fluxProfileBytes(nz);
-    std::uint64_t gpuRun = 0;
-    std::uint64_t gpuKept = 0;
-    if (is_gpu) {
-        // h_EX, h_EY, h_EZ, h_N and h_KX, h_KY, kept to the end of the run, and
-        // the device side; the flux profile is written before the device arrays
-        // are freed.
-        const std::uint64_t staging = cells * 4 * sizeof(double2) + axes * sizeof(double2);
-        const GpuHostBytes device = gpuHostBytes(nz, ny, nx);
-        gpuKept = staging + device.kept;
-        gpuRun = staging + device.run + profile;
+void checkRun(const RunOptions& options, const RunConfiguration& config) {
+    const bool is_quiet = options.quiet;
+    const std::string& fname = options.fname;
+    const sysOptions* so = config.so.get();
+    // Switches and method.
+    if (so->hfield && !is_quiet) std::cout << "\tMagnetic field ...\t" << 1 << std::endl;
+    if (!is_quiet) std::cout << "\tEvanescent modes ...\t" << so->evanescent << std::endl;
+    if (!is_quiet) std::cout << "\tMethod ...\t\t";
+    if (so->mth != VWPM) {
+        if (!is_quiet) {
+            std::cout << "\x1b[31mError\x1b[0m, unsupported method specified in "
+                      << shownOnConsole(fname) << ". Please use VWPM with this program."
+                      << std::endl;
+        }
+        exit(-1);
     }
-    // The CPU run follows the GPU run; its flux profile comes after its work.
-    const std::uint64_t cpuRun =
-        is_cpu ? gpuKept + std::max(vwpm_3D_work_bytes(nx, ny, nz), profile) : 0;
-    const auto threads = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
-    return kProcessBytes + threads * kThreadBytes + volumes + std::max({setup, gpuRun, cpuRun});
+    if (!is_quiet) {
+        std::cout << "VWPM" << std::endl;
+        std::cout << "\tSampling ..." << std::endl;
+    }
+
+    // Grid, waves and layers, and what the runs asked for need.
+    const std::string fault = configurationFault(so, config.fv.get());
+    if (!fault.empty()) configurationError(is_quiet, fault, fname);
+    rejectUnpaintableLayers(config.so.get(), *config.lv, is_quiet);
+    // A results line goes to the table only after a run.
+    if (options.store && (options.cpu || options.gpu)) {
+        const std::string table = resultsTableFault(options.table, fname);
+        if (!table.empty()) {
+            std::cout << "\x1b[31mError\x1b[0m - " << table << "." << std::endl;
+            exit(-1);
+        }
+    }
+    const std::string memory =
+        memoryFault(hostArrayBytes(so->nx, so->ny, so->nz, options.cpu, options.gpu),
+                    availableMemory(options.cpu || options.gpu));
+    if (!memory.empty()) {
+        std::cout << "\x1b[31mError\x1b[0m - Memory: " << memory << "." << std::endl;
+        exit(-1);
+    }
+    // The wisdom for the CPU run's transforms is checked while the process has one
+    // thread; a wisdom file that is another file of the run is left alone.
+    if (options.cpu) {
+        const std::string own = ownFileOf(kWisdomFile, fname);
+        if (!own.empty()) leave_wisdom_file_alone("is " + own);
+        check_wisdom_file();
+    }
 }
