@@ -151,16 +151,6 @@ cpx nToEps(const cpx& n);
 // Deletes every space character of a NUL-terminated string in place; always true.
 bool removeBlanks(char* s);
 
-// Text as the console may show it (the echo of the configuration, a file name):
-// control characters, which could act on the terminal (an escape sequence clears the
-// screen or sets its title), are written as \x1b and the like, byte by byte; tabs and
-// other text stay. These are the bytes below 0x20 but the tab, 0x7f, and the C1
-// controls U+0080 ... U+009F, in UTF-8 (0xc2 0x80 ... 0xc2 0x9f) or as single bytes
-// 0x80 ... 0x9f outside a well-formed UTF-8 sequence. An overlong or otherwise
-// ill-formed sequence is taken byte by byte, so its bytes 0x80 ... 0x9f are written
-// escaped too (E0 82 9B, U+009B in three bytes, is shown as 0xe0 \x82\x9b).
-std::string shownOnConsole(std::string_view s);
-
 // Reads a configuration file into the options, the layers and the waves, echoing
 // every line that carries text (control characters escaped) and warning, unless quiet,
 // of what it did not take as written: keys that their section does not have, tags it

@@ -1,4 +1,4 @@
-// The checks of a configuration before anything is allocated.
+// The checks of a run before anything is allocated.
 #include "main/checks.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "main/memory_check.h"
 #include "main/results.h"
 #include "system/builders.h"
+#include "system/console.h"
 #include "wpm/wisdom_file.h"
 #include "wpm/wpm.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/whole_file.h"
+#include "system/console.h"
 #include "wpm/wisdom_file.h"
 
 namespace {

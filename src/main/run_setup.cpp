@@ -7,6 +7,7 @@
 
 #include "main/checks.h"
 #include "main/results.h"
+#include "system/console.h"
 #include "wpm/wpm.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/console.h"
 #include "system/system.h"
 
 namespace {
@@ -84,26 +85,6 @@ std::string withoutTabs(std::string_view s) {
     return out;
 }
 
-// The length of the well-formed UTF-8 sequence of more than one byte that starts at
-// s[i], 0 when none does. The range of the second byte leaves out the overlong forms
-// (E0 82 9B is U+009B in three bytes), the surrogates and what lies beyond U+10FFFF.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
-                          : c >= 0xe0 && c <= 0xef ? 3
-                          : c >= 0xf0 && c <= 0xf4 ? 4
-                                                   : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    const unsigned low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    const unsigned high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < low || second > high) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-    }
-    return n;
-}
-
 // The characters of s: a well-formed UTF-8 sequence counts one, and so does every
 // other byte.
 std::size_t characterCount(std::string_view s) {
@@ -158,36 +139,6 @@ bool twoWords(std::string_view s, std::string_view* first, std::string_view* sec
 }
 
 }  // namespace
-
-std::string shownOnConsole(std::string_view s) {
-    static const char* const HEX = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8Length(s, i);
-        bool control = false;
-        if (n == 1) {
-            control = (c < 0x20 && c != '\t') || c == 0x7f;
-        } else if (n == 0) {
-            control = c <= 0x9f;
-        } else {
-            control = c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
-        }
-        const std::size_t bytes = n == 0 ? 1 : n;
-        for (std::size_t k = i; k < i + bytes; ++k) {
-            if (control) {
-                const auto b = static_cast<unsigned char>(s[k]);
-                out += "\\x";
-                out += HEX[b >> 4];
-                out += HEX[b & 0xf];
-            } else {
-                out += s[k];
-            }
-        }
-        i += bytes;
-    }
-    return out;
-}
 
 namespace {
 
