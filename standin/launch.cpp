@@ -125,6 +125,10 @@ struct BlockRun {
 
 thread_local BlockRun* running = nullptr;
 thread_local void* sharedMemory = nullptr;
+// The launch context that this thread gives its launches, and the one of the launch
+// whose block runs on this host thread.
+thread_local void* contextOfLaunches = nullptr;
+thread_local void* runningContext = nullptr;
 
 uint3 threadIndex(const dim3& block, unsigned int t) {
     return uint3{t % block.x, (t / block.x) % block.y, t / (block.x * block.y)};
@@ -229,6 +233,7 @@ struct Launch {
     ThreadBody body;
     const void* args;
     unsigned int threads;
+    void* context;
 };
 
 // Makes block b of the launch the one that runs on this host thread, with the
@@ -241,6 +246,7 @@ BlockRun enterBlock(const Launch& launch, long long b, HostThreadResources& reso
     blockDim = launch.block;
     gridDim = launch.grid;
     sharedMemory = launch.sharedMemBytes > 0 ? resources.shared() : nullptr;
+    runningContext = launch.context;
     BlockRun run{};
     run.body = launch.body;
     run.args = launch.args;
@@ -296,7 +302,13 @@ cudaError_t launchKernel(dim3 grid, dim3 block, std::size_t sharedMemBytes, Thre
     if (!acceptedConfiguration(grid, block, sharedMemBytes)) {
         return keepLastError(cudaErrorInvalidConfiguration);
     }
-    const Launch launch{grid, block, sharedMemBytes, body, packedArgs, block.x * block.y * block.z};
+    const Launch launch{grid,
+                        block,
+                        sharedMemBytes,
+                        body,
+                        packedArgs,
+                        block.x * block.y * block.z,
+                        contextOfLaunches};
     const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
     std::deque<HostThreadResources>& pool = prepareHostThreads(launch);
     const auto resources = [&pool]() -> HostThreadResources& {
@@ -370,6 +382,14 @@ void syncThreads() {
 
 void* dynamicSharedMemory() {
     return sharedMemory;
+}
+
+void setLaunchContext(void* context) {
+    contextOfLaunches = context;
+}
+
+void* launchContext() {
+    return runningContext;
 }
 
 }  // namespace cuda_standin

@@ -35,9 +35,10 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
 // naiveKernel_3D for each host thread of the launches from the calling thread
 // (launchHostThreads), for an nx x ny grid and blocks of blockSize x blockSize
 // threads; they are kept for later calls. Host threads whose arrays cannot be
-// had run their blocks thread by thread. One thread at a time may call it and
-// launch the kernel after it. Nothing in the real CUDA build, which has no block
-// form.
+// had run their blocks thread by thread. The arrays are the calling thread's own,
+// and its later launches carry them (cuda_standin::setLaunchContext), so that
+// threads that each prepare and launch do not share them. Nothing in the real CUDA
+// build, which has no block form.
 void prepareNaiveKernelBlocks(int nx, int ny, int blockSize);
 
 // The most host memory that the block form of naiveKernel_3D takes on an nx x ny

@@ -86,9 +86,11 @@ struct BlockArith : DeviceArith {
 constexpr std::size_t kBlockTileWaves = 4096;
 constexpr std::size_t kBlockTableEntries = std::size_t{1} << 18;
 
-// The block form's work arrays, one set per host thread of the launches (by
-// OpenMP thread number), reserved before the launches for an nx x ny grid and
-// blocks of at most `pixels` pixels; the first `ready` of them could be had.
+// The block form's work arrays of the launches from one thread, one set per host
+// thread of its launches (by OpenMP thread number), reserved before the launches
+// for an nx x ny grid and blocks of at most `pixels` pixels; the first `ready` of
+// them could be had. Each launching thread has its own, as it has its own host
+// thread resources in the device layer; its launches carry them as their context.
 struct BlockSweeps {
     int nx = 0;
     int ny = 0;
@@ -97,7 +99,7 @@ struct BlockSweeps {
     std::deque<vwpm::SliceSweep<BlockArith>> sweeps;
 };
 
-BlockSweeps blockSweeps;
+thread_local BlockSweeps blockSweeps;
 
 // Pixels of a block of at most blockSize x blockSize threads on an nx x ny grid
 // (at most the threads of a block).
@@ -130,6 +132,7 @@ void prepareNaiveKernelBlocks(int nx, int ny, int blockSize) {
                nx, ny, blockSweeps.pixels, kBlockTileWaves, kBlockTableEntries) == nullptr) {
         ++blockSweeps.ready;
     }
+    cuda_standin::setLaunchContext(&blockSweeps);
 }
 
 bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, double2* N, double2* KX,
@@ -150,11 +153,12 @@ bool naiveKernelBlock_3D(double2* EX, double2* EY, double2* EZ, double* F, doubl
     // The work arrays of this host thread, when the launch runs directly in the
     // region of the device layer and they were reserved for this grid and block.
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-    if (omp_get_level() != 1 || thread >= blockSweeps.ready || nx != blockSweeps.nx ||
-        ny != blockSweeps.ny || pixels > blockSweeps.pixels) {
+    BlockSweeps* const sweeps = static_cast<BlockSweeps*>(cuda_standin::launchContext());
+    if (sweeps == nullptr || omp_get_level() != 1 || thread >= sweeps->ready || nx != sweeps->nx ||
+        ny != sweeps->ny || pixels > sweeps->pixels) {
         return false;
     }
-    vwpm::SliceSweep<BlockArith>& blockSweep = blockSweeps.sweeps[thread];
+    vwpm::SliceSweep<BlockArith>& blockSweep = sweeps->sweeps[thread];
     const vwpm::StepConstants sc{k0, dz, dy, dx, do_evanescent_modes, is_magnetic_field};
     const vwpm::SweepVolume<BlockArith> volume{EX, EY, EZ, F, N, KX, X, KY, Y, nx, ny, sc};
     // The kernel's own skip test: only spectral values that are all exactly zero.

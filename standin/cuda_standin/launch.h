@@ -86,6 +86,14 @@ void syncThreads();
 // null when the launch asked for none.
 void* dynamicSharedMemory();
 
+// What the launches from the calling thread carry for their block forms, as the
+// device layer's own resources are the launching thread's: the later launches from
+// this thread hand context to every block they run (null until it is set).
+void setLaunchContext(void* context);
+
+// In a block form: the context of the launch whose block runs on this host thread.
+void* launchContext();
+
 // Launches kernel with its arguments converted to its parameter types, as a
 // call would convert them; each kernel thread receives its own copies. A block
 // form, when given, takes the place of the threads of each block.
