@@ -141,16 +141,15 @@ enum class SignalAt {
     FirstWrite,
 };
 
+// What interrupt() found.
+struct Interruption {
+    std::string untraceable;  // why the run cannot be traced here, else ""
+    std::string hidden;       // what stood under the hidden name when the signal was sent
+};
+
 // Starts a run of cfg with args in a directory of its own (where /proc is empty when
 // withoutProc), traced, and sends it sig at the step `at`: the run ends by the
 // signal, leaves no temporary file, and every file there is whole (as in ref).
-// Returns what stood under the hidden name when the signal was sent ("" for none), or
-// why the run cannot be traced here.
-struct Interruption {
-    std::string untraceable;
-    std::string hidden;
-};
-
 Interruption interrupt(const std::string& cfg, const Args& args,
                        const std::map<std::string, std::string>& ref, int sig, SignalAt at,
                        bool withoutProc = false) {
@@ -834,7 +833,7 @@ TEST(SharedFiles, NewResultsTableAppearsWholeOrNotAtAll) {
         {"existing empty table past the file size limit", false, true, belowLine},
     };
     const std::string cfg = blockConfig(4, 4, 3, "1.5");
-    const std::regex whole(HEADER + "\n(" + cpuLine(4, 4, 3) + ")+");
+    const std::regex whole(literal(HEADER + "\n") + "(" + cpuLine(4, 4, 3) + ")+");
     std::string notRun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -863,8 +862,7 @@ TEST(SharedFiles, NewResultsTableAppearsWholeOrNotAtAll) {
             const bool sound = c.existing ? there : !there || std::regex_match(text, whole);
             if (!sound) {
                 seen = (there ? "\"" + text + "\"" : std::string("no table")) + " at the " +
-                       (stop.entry ? "entry" : "exit") + " of system call " +
-                       std::to_string(stop.nr);
+                       (stop.entry ? "entry" : "exit") + " of " + syscallName(stop.nr);
             }
             return sound;
         });
@@ -903,7 +901,11 @@ TEST(SharedFiles, LockOnTheTablesDirectoryDoesNotHoldUpTheRun) {
         if (existing) writeFile(dir.file("t.csv"), earlier);
         const int locked = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(locked, 0);
-        ASSERT_EQ(flock(locked, LOCK_EX), 0);
+        if (flock(locked, LOCK_EX) != 0) {
+            const std::string why = std::strerror(errno);
+            close(locked);
+            GTEST_SKIP() << "no lock on a directory here: " << why;
+        }
         const int status =
             runWithin({dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p", "-r", "t.csv"}});
         close(locked);
@@ -911,8 +913,7 @@ TEST(SharedFiles, LockOnTheTablesDirectoryDoesNotHoldUpTheRun) {
         EXPECT_EQ(readFile(cap.file(".stderr")), "");
         const std::string table = readFile(dir.file("t.csv"));
         const std::string before = existing ? earlier : HEADER + "\n";
-        ASSERT_EQ(table.rfind(before, 0), 0u) << table;
-        EXPECT_TRUE(std::regex_match(table.substr(before.size()), std::regex(cpuLine(4, 4, 3))))
+        EXPECT_TRUE(std::regex_match(table, std::regex(literal(before) + cpuLine(4, 4, 3))))
             << table;
     }
 }

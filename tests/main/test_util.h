@@ -295,6 +295,14 @@ inline pid_t start(const Launch& l) {
         dup2(err, 2);
         if (l.fd3 >= 0) dup2(l.fd3, 3);
         for (const int fd : l.closed) close(fd);
+#if defined(__SANITIZE_ADDRESS__)
+        if (l.traced) {
+            // The leak checker traces the process at its exit, which a process that is
+            // traced already cannot be.
+            const char* old = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
+        }
+#endif
         if (l.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
         const std::string binary = l.user != nullptr ? l.user->program() : TARSOL_BINARY;
         std::vector<std::string> words = {TARSOL_BINARY};

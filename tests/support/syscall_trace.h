@@ -36,6 +36,35 @@ struct TraceResult {
     int status = -1;
 };
 
+// The name of a system call that a test may name in a message, else its number.
+inline std::string syscallName(unsigned long long nr) {
+    static const struct {
+        long nr;
+        const char* name;
+    } known[] = {
+        {SYS_openat, "openat"},
+        {SYS_write, "write"},
+        {SYS_close, "close"},
+        {SYS_linkat, "linkat"},
+        {SYS_renameat, "renameat"},
+        {SYS_renameat2, "renameat2"},
+        {SYS_unlinkat, "unlinkat"},
+        {SYS_ftruncate, "ftruncate"},
+        {SYS_fsync, "fsync"},
+        {SYS_flock, "flock"},
+#if defined(SYS_open)
+        {SYS_open, "open"},
+        {SYS_link, "link"},
+        {SYS_rename, "rename"},
+        {SYS_unlink, "unlink"},
+#endif
+    };
+    for (const auto& k : known) {
+        if (static_cast<unsigned long long>(k.nr) == nr) return k.name;
+    }
+    return "system call " + std::to_string(nr);
+}
+
 // Kills a process (SIGKILL) once a time limit has passed, unless it is cancelled
 // before: a guard against a run that hangs, not a measure of its time.
 class KillAfter {
@@ -110,7 +139,12 @@ inline TraceResult traceSystemCalls(pid_t pid,
     };
     int wstatus = 0;
     if (waitpid(pid, &wstatus, 0) != pid) return refuse("the run could not be waited for");
-    if (!WIFSTOPPED(wstatus)) return reap(wstatus);
+    if (!WIFSTOPPED(wstatus)) {
+        // It ended before its exec: it could not ask to be traced.
+        guard.cancel();
+        result.untraceable = "the run cannot be traced here";
+        return result;
+    }
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
         return refuse("the run cannot be traced here");
     }
