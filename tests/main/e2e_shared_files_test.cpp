@@ -808,6 +808,15 @@ TEST(SharedFiles, FileSizeLimitOfTheShell) {
     }
 }
 
+// Why a run without /proc cannot end normally here, else "".
+std::string noProcRunToItsEnd() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "the sanitizers' runtime reads its options and checks for leaks through /proc";
+#else
+    return procCannotBeHidden();
+#endif
+}
+
 // A new results table appears whole or not at all. Followed system call by system
 // call, a run that makes the table never lets it be seen empty, with the header
 // alone or with a part of a line (another run would add its line there, or find an
@@ -837,7 +846,7 @@ TEST(SharedFiles, NewResultsTableAppearsWholeOrNotAtAll) {
     std::string notRun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.withoutProc && !procCannotBeHidden().empty()) {
+        if (c.withoutProc && !noProcRunToItsEnd().empty()) {
             notRun += (notRun.empty() ? "" : ", ") + c.name;
             continue;
         }
@@ -886,7 +895,7 @@ TEST(SharedFiles, NewResultsTableAppearsWholeOrNotAtAll) {
         expectOnlyNames(dir.path(),
                         namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "t.csv"}));
     }
-    if (!notRun.empty()) GTEST_SKIP() << notRun << ": " << procCannotBeHidden();
+    if (!notRun.empty()) GTEST_SKIP() << notRun << ": " << noProcRunToItsEnd();
 }
 
 // A lock that another process holds on the directory of a results table (flock(1)
