@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/syscall_trace.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -357,10 +358,24 @@ std::string damagedWisdom(const std::string& cap) {
 
 }  // namespace
 
+// What the descriptor fd of process pid leads to (as /proc shows it), or "".
+std::string descriptorTarget(pid_t pid, int fd) {
+    std::error_code ec;
+    const fs::path target =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    return ec ? "" : target.string();
+}
+
 // With a console stream closed (>&-, 2>&-, <&-), no file of the run takes its
-// descriptor: damaged wisdom is found and replaced, and every result file is
-// written, as with the streams open.
+// descriptor: followed system call by system call, a closed descriptor never leads
+// into the run's directory (there a result file, the wisdom file or the table would
+// take console text; the files alone do not show it, since the run writes to the
+// console only while no file is open, and a console stream stays failed after its
+// first write to a closed descriptor). Damaged wisdom is found and replaced, every
+// result file is written, as with the streams open, and a results table named as
+// the closed stream (-r /dev/stdout with >&-) takes its line as /dev/null would.
 TEST(OwnFiles, ClosedConsoleStreamsKeepTheRunsFilesOffThem) {
+    if (access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc here to see descriptors";
     TempDir ref, cap;
     const std::string damaged = damagedWisdom(cap.path());
     const std::vector<std::string> args = {"-i", "c.cfg", "-p"};
@@ -371,19 +386,41 @@ TEST(OwnFiles, ClosedConsoleStreamsKeepTheRunsFilesOffThem) {
     const struct {
         const char* name;
         std::vector<int> closed;
-    } cases[] = {{"standard output closed", {1}},
-                 {"standard error closed", {2}},
-                 {"both closed", {1, 2}},
-                 {"standard input closed", {0}}};
+        std::vector<std::string> table;  // -r and its name, if any
+    } cases[] = {{"standard output closed", {1}, {}},
+                 {"standard error closed", {2}, {}},
+                 {"both closed", {1, 2}, {}},
+                 {"standard input closed", {0}, {}},
+                 {"standard output closed, the table /dev/stdout", {1}, {"-r", "/dev/stdout"}},
+                 {"standard error closed, the table /dev/stderr", {2}, {"-r", "/dev/stderr"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile(dir.file("c.cfg"), config());
         writeFile(dir.file(WISDOM), damaged);
-        const RunResult r = runTarsolIn(dir.path(), cap.path(), args, TARSOL_BINARY, {}, [&] {
-            for (const int fd : c.closed) close(fd);
+        const std::string inside = fs::canonical(dir.path()).string();
+        std::vector<std::string> all = args;
+        all.insert(all.end(), c.table.begin(), c.table.end());
+        Launch l{dir.path(), cap.path(), all};
+        l.closed = c.closed;
+        l.traced = true;
+        const pid_t pid = start(l);
+        std::set<std::string> taken;  // "descriptor: file" of the run's files found there
+        const TraceResult run = traceSystemCalls(pid, [&](const SyscallStop&) {
+            for (const int fd : c.closed) {
+                const std::string target = descriptorTarget(pid, fd);
+                if (target == inside || target.rfind(inside + "/", 0) == 0) {
+                    taken.insert(std::to_string(fd) + ": " + target);
+                }
+            }
+            return true;
         });
-        EXPECT_EQ(r.status, 0);
+        if (!run.untraceable.empty()) GTEST_SKIP() << run.untraceable;
+        EXPECT_EQ(taken, std::set<std::string>());
+        EXPECT_EQ(run.status, 0);
+        if (std::count(c.closed.begin(), c.closed.end(), 2) == 0) {
+            EXPECT_EQ(readFile(cap.file(".stderr")), DAMAGED_WARNING);
+        }
         std::map<std::string, std::string> files = filesOf(dir.path());
         EXPECT_NE(files[WISDOM], damaged);
         files.erase(WISDOM);

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ptrace.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/syscall_trace.h"
 #include "test_util.h"
 
 using namespace tarsol_test;
@@ -65,86 +66,6 @@ std::set<std::string> namesOf(const std::vector<std::string>& files,
 // A homogeneous block of index n over the whole nx x ny x nz grid and a plane wave.
 std::string blockConfig(int nx, int ny, int nz, const std::string& n) {
     return gridConfig(nx, ny, nz, homogLayer(nz, n) + planeWave());
-}
-
-// One start of the binary, as a shell starts it: the signals that end a process at
-// their default action, none blocked, no core file. Standard output goes to
-// stdoutFd when that is given, else like standard error to a file in captureDir.
-struct Launch {
-    std::string dir;
-    std::string captureDir;
-    std::vector<std::string> args;
-    int stdoutFd = -1;
-    rlim_t fileSizeLimit = 0;         // RLIMIT_FSIZE in bytes, 0 for none
-    std::string shell = {};           // when given, /bin/sh runs it first, then becomes the binary
-    int fd3 = -1;                     // becomes descriptor 3 when given
-    const OtherUser* user = nullptr;  // runs as this user when given
-    bool traced = false;              // stops for its tracer (the test) at exec
-};
-
-const std::vector<int> ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL};
-
-pid_t start(const Launch& l) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(l.dir.c_str()) != 0) _exit(120);
-        signal(SIGPIPE, SIG_DFL);
-        for (const int sig : ENDING_SIGNALS) signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const struct rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        const int out = l.stdoutFd >= 0 ? l.stdoutFd
-                                        : open((l.captureDir + "/.stdout").c_str(),
-                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err =
-            open((l.captureDir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(121);
-        if (l.fileSizeLimit != 0) {
-            // A write past the limit then fails as on a full disk.
-            signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit lim = {l.fileSizeLimit, l.fileSizeLimit};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
-        }
-        if (l.user != nullptr && !l.user->become()) _exit(124);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (l.fd3 >= 0) dup2(l.fd3, 3);
-        if (l.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-        const std::string binary = l.user != nullptr ? l.user->program() : TARSOL_BINARY;
-        std::vector<std::string> words = {TARSOL_BINARY};
-        if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", binary};
-        words.insert(words.end(), l.args.begin(), l.args.end());
-        std::vector<char*> argv;
-        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        execv(l.shell.empty() ? binary.c_str() : "/bin/sh", argv.data());
-        _exit(122);
-    }
-    return pid;
-}
-
-// The exit status of a started run (128 + signal when a signal ended it), or -1 when
-// it has not ended within the time limit; it is then killed.
-int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-// Runs l to its end within the time limit; what it printed is in captureDir.
-int runWithin(const Launch& l) {
-    return finish(start(l));
 }
 
 // The files of a single undisturbed run of cfg with args, by name.
@@ -189,51 +110,80 @@ TEST(SharedFiles, TwoRunsInOneDirectoryLeaveWholeFilesOfEither) {
     }
 }
 
-// Starts a run of cfg with args in a directory of its own, traced, and sends it sig
-// when it is about to write the content of its first file (the first write(2) to a
-// descriptor other than the console's): the run ends by the signal, leaves no
-// temporary file, and every file there is whole (as in ref). The reason when the
-// run cannot be traced here, else "".
-std::string interruptWhileWriting(const std::string& cfg, const Args& args,
-                                  const std::map<std::string, std::string>& ref, int sig) {
+// Whether the file system of the scratch directories takes unnamed files (O_TMPFILE).
+bool unnamedFilesHere() {
+    TempDir probe;
+    const int fd = open(probe.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The hidden names (".tarsol-" and six letters or digits) in dir.
+std::vector<std::string> hiddenNames(const std::string& dir) {
+    std::vector<std::string> hidden;
+    for (const std::string& name : directoryEntries(dir)) {
+        if (name.rfind(".tarsol-", 0) == 0) hidden.push_back(name);
+    }
+    return hidden;
+}
+
+// The step of a run at which a test sends it a signal.
+enum class SignalAt {
+    // The first system call stop, once a write(2) to a descriptor above 2 has
+    // returned, at which a hidden name exists in the run's directory: where the
+    // temporary file has no name, right after it was linked in under that name (with
+    // the file whole); where it has one, right after the first part of the content
+    // was written.
+    HiddenName,
+    // The entry of the first write(2) to a descriptor above 2: where the temporary
+    // file has no name, no hidden name exists then.
+    FirstWrite,
+};
+
+// What interrupt() found.
+struct Interruption {
+    std::string untraceable;  // why the run cannot be traced here, else ""
+    std::string hidden;       // what stood under the hidden name when the signal was sent
+};
+
+// Starts a run of cfg with args in a directory of its own (where /proc is empty when
+// withoutProc), traced, and sends it sig at the step `at`: the run ends by the
+// signal, leaves no temporary file, and every file there is whole (as in ref).
+Interruption interrupt(const std::string& cfg, const Args& args,
+                       const std::map<std::string, std::string>& ref, int sig, SignalAt at,
+                       bool withoutProc = false) {
     TempDir dir, cap;
     writeFile(dir.file("c.cfg"), cfg);
     Launch l{dir.path(), cap.path(), Args{"-i", "c.cfg"} + args};
     l.traced = true;
+    l.withoutProc = withoutProc;
     const pid_t pid = start(l);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (!WIFSTOPPED(wstatus) ||
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return "the run cannot be traced here";
+    Interruption result;
+    bool written = false, sent = false;
+    const TraceResult run = traceSystemCalls(pid, [&](const SyscallStop& stop) {
+        const bool toFile = stop.nr == SYS_write && stop.args[0] > 2;
+        if (at == SignalAt::FirstWrite) {
+            sent = stop.entry && toFile;
+        } else {
+            written = written || (!stop.entry && toFile && stop.rval > 0);
+            const std::vector<std::string> hidden =
+                written ? hiddenNames(dir.path()) : std::vector<std::string>();
+            if (!hidden.empty()) {
+                sent = true;
+                result.hidden = readFile(dir.file(hidden[0]));
+            }
+        }
+        // Pending from here on, the signal is taken before the run goes on.
+        if (sent) kill(pid, sig);
+        return !sent;
+    });
+    if (!run.untraceable.empty()) {
+        result.untraceable = run.untraceable;
+        return result;
     }
-    // From one stop to the next; a signal that stopped it is passed on.
-    long pass = 0;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) break;
-        pass = 0;
-        if (waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) break;
-        if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
-            pass = WSTOPSIG(wstatus);
-            continue;
-        }
-        struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return "no system call information from the tracer here";
-        }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
-            info.entry.args[0] > 2) {
-            // Pending from here on, the signal is taken before the run goes on.
-            kill(pid, sig);
-            ptrace(PTRACE_DETACH, pid, nullptr, 0);
-            break;
-        }
-    }
-    EXPECT_EQ(finish(pid), 128 + sig);
+    EXPECT_TRUE(sent) << "the run ended before the step";
+    EXPECT_EQ(run.status, 128 + sig);
     EXPECT_GT(directoryEntries(dir.path()).size(), 0u);
     for (const std::string& name : directoryEntries(dir.path())) {
         if (name == "c.cfg") continue;
@@ -242,17 +192,47 @@ std::string interruptWhileWriting(const std::string& cfg, const Args& args,
             EXPECT_EQ(readFile(dir.file(name)), ref.at(name)) << name << " is not whole";
         }
     }
-    return "";
+    return result;
+}
+
+// Whether text is the first part of one of the files of ref, shorter than it.
+bool partOfAFile(const std::string& text, const std::map<std::string, std::string>& ref) {
+    for (const auto& [name, whole] : ref) {
+        if (text.size() < whole.size() && whole.compare(0, text.size(), text) == 0) return true;
+    }
+    return false;
+}
+
+bool wholeFile(const std::string& text, const std::map<std::string, std::string>& ref) {
+    for (const auto& [name, whole] : ref) {
+        if (text == whole) return true;
+    }
+    return false;
 }
 
 // A run ended by SIGINT while it writes a large cross-section leaves no part of a
-// file: what is there is whole, and the temporary file is gone.
+// file: what is there is whole, and the temporary file is gone. The signal comes
+// while the temporary file has its hidden name: where temporary files have no name,
+// when it is whole and linked in; where they have one (here: no /proc, so no
+// /proc/self/fd to link an unnamed file in through), when it holds a part.
 TEST(SharedFiles, RunEndedWhileWritingLeavesNoPartOfAFile) {
     const std::string cfg = blockConfig(128, 128, 64, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
-    const std::string untraceable =
-        interruptWhileWriting(cfg, args, reference(cfg, args, INPUT_FILES), SIGINT);
-    if (!untraceable.empty()) GTEST_SKIP() << untraceable;
+    const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
+    for (const bool withoutProc : {false, true}) {
+        SCOPED_TRACE(withoutProc ? "without /proc" : "with /proc");
+        if (withoutProc && !procCannotBeHidden().empty()) {
+            GTEST_SKIP() << "without /proc: " << procCannotBeHidden();
+        }
+        const Interruption got =
+            interrupt(cfg, args, ref, SIGINT, SignalAt::HiddenName, withoutProc);
+        if (!got.untraceable.empty()) GTEST_SKIP() << got.untraceable;
+        if (withoutProc || !unnamedFilesHere()) {
+            EXPECT_TRUE(partOfAFile(got.hidden, ref)) << got.hidden.size() << " bytes";
+        } else {
+            EXPECT_TRUE(wholeFile(got.hidden, ref)) << got.hidden.size() << " bytes";
+        }
+    }
 }
 
 // With its console gone (standard output a pipe whose reader has closed, as in
@@ -828,28 +808,144 @@ TEST(SharedFiles, FileSizeLimitOfTheShell) {
     }
 }
 
-// Every signal that a user or a batch system sends to end a job, sent while a run
-// writes its cross-sections, ends it without a temporary file left behind; every
-// file there is whole. Where the directory takes unnamed temporary files, SIGKILL
-// leaves none either.
+// Why a run without /proc cannot end normally here, else "".
+std::string noProcRunToItsEnd() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "the sanitizers' runtime reads its options and checks for leaks through /proc";
+#else
+    return procCannotBeHidden();
+#endif
+}
+
+// A new results table appears whole or not at all. Followed system call by system
+// call, a run that makes the table never lets it be seen empty, with the header
+// alone or with a part of a line (another run would add its line there, or find an
+// empty table and write none, or lose its line with a table removed again), also
+// where temporary files have names (no /proc); a run whose new table cannot take
+// the header and its line (a file size limit) leaves no table. An existing empty
+// table that cannot take the line is left as it was, never removed, not even for a
+// moment: no run removes a table.
+TEST(SharedFiles, NewResultsTableAppearsWholeOrNotAtAll) {
+    struct Case {
+        std::string name;
+        bool withoutProc;
+        bool existing;     // an empty table before the run
+        rlim_t sizeLimit;  // RLIMIT_FSIZE in bytes, 0 for none
+    };
+    // Below the header and a line; below a line.
+    const rlim_t belowFirst = HEADER.size() + 10, belowLine = 16;
+    const std::vector<Case> cases = {
+        {"new table", false, false, 0},
+        {"new table without /proc", true, false, 0},
+        {"new table past the file size limit", false, false, belowFirst},
+        {"new table past the file size limit, without /proc", true, false, belowFirst},
+        {"existing empty table past the file size limit", false, true, belowLine},
+    };
+    const std::string cfg = blockConfig(4, 4, 3, "1.5");
+    const std::regex whole(literal(HEADER + "\n") + "(" + cpuLine(4, 4, 3) + ")+");
+    std::string notRun;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withoutProc && !noProcRunToItsEnd().empty()) {
+            notRun += (notRun.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        TempDir dir, cap;
+        writeFile(dir.file("c.cfg"), cfg);
+        if (c.existing) writeFile(dir.file("t.csv"), "");
+        Launch l{dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p", "-l", "-1", "-r", "t.csv"}};
+        l.traced = true;
+        l.withoutProc = c.withoutProc;
+        l.fileSizeLimit = c.sizeLimit;
+        // Standard error into a pipe, which the file size limit does not bind.
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        l.stderrFd = err[1];
+        const pid_t pid = start(l);
+        close(err[1]);
+        const std::string table = dir.file("t.csv");
+        std::string seen;  // the first state of the table that breaks the rule
+        const TraceResult run = traceSystemCalls(pid, [&](const SyscallStop& stop) {
+            const bool there = fileExists(table);
+            const std::string text = there ? readFile(table) : "";
+            const bool sound = c.existing ? there : !there || std::regex_match(text, whole);
+            if (!sound) {
+                seen = (there ? "\"" + text + "\"" : std::string("no table")) + " at the " +
+                       (stop.entry ? "entry" : "exit") + " of " + syscallName(stop.nr);
+            }
+            return sound;
+        });
+        const std::string said = drain(err[0]);
+        close(err[0]);
+        if (!run.untraceable.empty()) GTEST_SKIP() << run.untraceable;
+        EXPECT_EQ(seen, "");
+        if (c.sizeLimit == 0) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(std::regex_match(readFile(table), whole)) << readFile(table);
+            EXPECT_EQ(lines(readFile(table)).size(), 2u);
+        } else {
+            EXPECT_EQ(run.status, 255);
+            EXPECT_NE(said.find("Error - could not write file t.csv"), std::string::npos) << said;
+            EXPECT_EQ(fileExists(table), c.existing);
+            if (c.existing) {
+                EXPECT_EQ(readFile(table), "");
+            }
+        }
+        expectOnlyNames(dir.path(),
+                        namesOf(INPUT_FILES + CPU_FILES, {"c.cfg", "wisdom3.txt", "t.csv"}));
+    }
+    if (!notRun.empty()) GTEST_SKIP() << notRun << ": " << noProcRunToItsEnd();
+}
+
+// A lock that another process holds on the directory of a results table (flock(1)
+// on a directory, a common way to serialise jobs) does not hold up a run: it makes
+// a new table, or adds its line to an existing one, and ends normally.
+TEST(SharedFiles, LockOnTheTablesDirectoryDoesNotHoldUpTheRun) {
+    const std::string earlier = HEADER + "\nan earlier run's line\n";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing table" : "new table");
+        TempDir dir, cap;
+        writeFile(dir.file("c.cfg"), blockConfig(4, 4, 3, "1.5"));
+        if (existing) writeFile(dir.file("t.csv"), earlier);
+        const int locked = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(locked, 0);
+        if (flock(locked, LOCK_EX) != 0) {
+            const std::string why = std::strerror(errno);
+            close(locked);
+            GTEST_SKIP() << "no lock on a directory here: " << why;
+        }
+        const int status =
+            runWithin({dir.path(), cap.path(), {"-q", "-i", "c.cfg", "-p", "-r", "t.csv"}});
+        close(locked);
+        EXPECT_EQ(status, 0) << "(-1: still running at the time limit)";
+        EXPECT_EQ(readFile(cap.file(".stderr")), "");
+        const std::string table = readFile(dir.file("t.csv"));
+        const std::string before = existing ? earlier : HEADER + "\n";
+        EXPECT_TRUE(std::regex_match(table, std::regex(literal(before) + cpuLine(4, 4, 3))))
+            << table;
+    }
+}
+
+// Every signal that a user or a batch system sends to end a job, and every other
+// signal whose default action ends a process, sent while a run writes its
+// cross-sections and a temporary file has its hidden name, ends it without a
+// temporary file left behind; every file there is whole. Where the directory takes
+// unnamed temporary files, SIGKILL while the content is written leaves none either.
 TEST(SharedFiles, EndingSignalsLeaveNoTemporaryFile) {
     const std::string cfg = blockConfig(32, 32, 16, "1.5");
     const std::vector<std::string> args = {"-q", "-l", "-1"};
     const std::map<std::string, std::string> ref = reference(cfg, args, INPUT_FILES);
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
-    {
-        TempDir probe;
-        const int unnamed = open(probe.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
-        if (unnamed >= 0) {
-            close(unnamed);
-            signals.push_back(SIGKILL);
-        }
+    std::vector<std::pair<int, SignalAt>> cases;
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                          SIGPROF, SIGVTALRM, SIGPWR, SIGIO}) {
+        cases.emplace_back(sig, SignalAt::HiddenName);
     }
-    for (const int sig : signals) {
+    if (unnamedFilesHere()) cases.emplace_back(SIGKILL, SignalAt::FirstWrite);
+    for (const auto& [sig, at] : cases) {
         SCOPED_TRACE(strsignal(sig));
-        const std::string untraceable = interruptWhileWriting(cfg, args, ref, sig);
-        if (!untraceable.empty()) GTEST_SKIP() << untraceable;
+        const Interruption got = interrupt(cfg, args, ref, sig, at);
+        if (!got.untraceable.empty()) GTEST_SKIP() << got.untraceable;
     }
 }
 

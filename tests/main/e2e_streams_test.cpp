@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,46 @@ TEST(Streams, ConfigurationTypedOnATerminalEndsAtTheFirstEndOfFile) {
     EXPECT_NE(r.out.find("[wave]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("later"), std::string::npos) << r.out;
     EXPECT_TRUE(fileExists(dir.file("N_sys.csv")));
+}
+
+// Typed on a terminal, a run that reads its configuration from the terminal and has
+// the terminal as its results table (-i /dev/stdin -r /dev/stdout) goes on and
+// prints its line there: a terminal is not a file that the run could overwrite.
+TEST(Streams, OneTerminalForTheConfigurationAndTheTable) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    // Lines as typed, ended by Ctrl-D, but not echoed; output as written (no carriage
+    // return added), so that the line is all the test reads.
+    struct termios mode;
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+    const std::string typed = config() + "\x04";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    TempDir dir, cap;
+    Launch l{dir.path(), cap.path(), {"-q", "-i", "/dev/stdin", "-p", "-r", "/dev/stdout"}};
+    l.stdinFd = terminal;
+    l.stdoutFd = terminal;
+    const int status = runWithin(l);
+    // What the run wrote is all there once it has ended; the terminal is still open.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    close(terminal);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(cap.file(".stderr")), "");
+    EXPECT_TRUE(
+        std::regex_match(shown, std::regex("/dev/stdin;0;16;3;4;4;[-+.e0-9]+;-1;-1;-[-+.e0-9]+\n")))
+        << shown;
+    EXPECT_TRUE(fileExists(dir.file("EFlux_cpu_Z.csv")));
 }
 
 // A results table that is the file standard output (or error) goes to keeps every

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/other_user.h"
@@ -193,6 +199,143 @@ inline RunResult runTarsol(const std::string& dir, const std::vector<std::string
                            const std::string& program = TARSOL_BINARY, MemoryLimit limit = {},
                            const std::function<void()>& inChild = {}) {
     return runTarsolIn(dir, dir, args, program, limit, inChild);
+}
+
+// Gives the calling process, a child about to start the program, a mount namespace
+// of its own in which /proc is an empty file system: the program then finds no
+// /proc/self/fd. Without the right to make one, it first takes a user namespace in
+// which it is root. False when the system allows neither.
+inline bool hideProc() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = open(file, O_WRONLY);
+            const bool ok =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return false;
+        }
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tarsol-no-proc", "/proc", "tmpfs", 0, "size=16k") == 0;
+}
+
+// Why hideProc() cannot work here, or "" when it can.
+inline std::string procCannotBeHidden() {
+    static const std::string reason = [] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(hideProc() && access("/proc/self", F_OK) != 0 ? 0 : 1);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0
+                   ? std::string()
+                   : std::string("no mount namespace with /proc hidden can be made here");
+    }();
+    return reason;
+}
+
+// One start of the binary, as a shell starts it: the signals that end a process at
+// their default action, none blocked, no core file. Standard output goes to
+// stdoutFd when that is given, else to a file in captureDir; standard error likewise
+// (stderrFd).
+struct Launch {
+    std::string dir;
+    std::string captureDir;
+    std::vector<std::string> args;
+    int stdoutFd = -1;
+    rlim_t fileSizeLimit = 0;         // RLIMIT_FSIZE in bytes, 0 for none
+    std::string shell = {};           // when given, /bin/sh runs it first, then becomes the binary
+    int fd3 = -1;                     // becomes descriptor 3 when given
+    const OtherUser* user = nullptr;  // runs as this user when given
+    bool traced = false;              // stops for its tracer (the test) at exec
+    int stdinFd = -1;                 // becomes standard input when given
+    std::vector<int> closed = {};     // descriptors closed when the binary starts (>&-)
+    bool withoutProc = false;         // runs where /proc is empty (hideProc)
+    int stderrFd = -1;                // standard error when given
+};
+
+// Starts l; the process is the caller's child.
+inline pid_t start(const Launch& l) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(l.dir.c_str()) != 0) _exit(120);
+        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO}) {
+            signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const int out = l.stdoutFd >= 0 ? l.stdoutFd
+                                        : open((l.captureDir + "/.stdout").c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = l.stderrFd >= 0 ? l.stderrFd
+                                        : open((l.captureDir + "/.stderr").c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(121);
+        if (l.fileSizeLimit != 0) {
+            // A write past the limit then fails as on a full disk.
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit lim = {l.fileSizeLimit, l.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
+        }
+        if (l.withoutProc && !hideProc()) _exit(126);
+        if (l.user != nullptr && !l.user->become()) _exit(124);
+        if (l.stdinFd >= 0) dup2(l.stdinFd, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (l.fd3 >= 0) dup2(l.fd3, 3);
+        for (const int fd : l.closed) close(fd);
+#if defined(__SANITIZE_ADDRESS__)
+        if (l.traced) {
+            // The leak checker traces the process at its exit, which a process that is
+            // traced already cannot be.
+            const char* old = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + ":detect_leaks=0").c_str(), 1);
+        }
+#endif
+        if (l.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        const std::string binary = l.user != nullptr ? l.user->program() : TARSOL_BINARY;
+        std::vector<std::string> words = {TARSOL_BINARY};
+        if (!l.shell.empty()) words = {"sh", "-c", l.shell + "; exec \"$0\" \"$@\"", binary};
+        words.insert(words.end(), l.args.begin(), l.args.end());
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(l.shell.empty() ? binary.c_str() : "/bin/sh", argv.data());
+        _exit(122);
+    }
+    return pid;
+}
+
+// The exit status of a started run (128 + signal when a signal ended it), or -1 when
+// it has not ended within the time limit; it is then killed.
+inline int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs l to its end within the time limit; what it printed is in captureDir.
+inline int runWithin(const Launch& l) {
+    return finish(start(l));
 }
 
 // Replaces every "done. <milliseconds>ms" by "done. <T>ms".
