@@ -4,9 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/child.h"
 #include "support/other_user.h"
 #include "test_util.h"
 
@@ -36,15 +33,6 @@ std::string wisdomOf(int nx, int ny) {
     writeFile(dir.file("c.cfg"), config(nx, ny));
     EXPECT_EQ(runTarsol(dir.path(), {"-q", "-i", "c.cfg", "-p"}).status, 0);
     return readFile(dir.file(WISDOM));
-}
-
-// In a forked child: a mount namespace of its own in which /proc is an empty file
-// system. False where that cannot be had.
-bool hideProc() {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", 0, nullptr) == 0 &&
-           access("/proc/self/status", F_OK) != 0;
 }
 
 // Runs an 8 x 6 grid on the wisdom a 12 x 10 grid wrote, with inChild run just
@@ -76,9 +64,10 @@ TEST(WisdomFile, ValidWisdomIsUsedWithSigchldIgnored) {
 // A valid wisdom file is checked and used where /proc is not mounted, so that the
 // run cannot read its thread count (nor link unnamed files in).
 TEST(WisdomFile, ValidWisdomIsUsedWithoutProc) {
-    if (runInChild([] { std::_Exit(hideProc() ? 0 : 1); }).status != 0) {
-        GTEST_SKIP() << "a child cannot have a mount namespace of its own here";
-    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and checks for leaks through /proc";
+#endif
+    if (!procCannotBeHidden().empty()) GTEST_SKIP() << procCannotBeHidden();
     expectWisdomUsed([] {
         if (!hideProc()) _exit(125);
     });
