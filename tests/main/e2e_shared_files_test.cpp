@@ -3,8 +3,9 @@
 // signal that ends a process), a console pipe closed early, a file that cannot be
 // written in full (also at the shell's file size limit), special files, pipes,
 // terminals and descriptors under the names of the result and wisdom files,
-// directories where no file may be made, and names at the length limit. Every run
-// that could hang has a time limit.
+// directories where no file may be made, names at the length limit, a new results
+// table followed step by step as it is made, and a lock that another process holds
+// on the table's directory. Every run that could hang has a time limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

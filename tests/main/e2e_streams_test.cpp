@@ -1,6 +1,7 @@
 // The tarsol binary end to end where it meets the shell's streams and limits: a
-// configuration typed on a terminal, a results table that is the file standard
-// output or error is sent to, and a limit on open files.
+// configuration typed on a terminal, one terminal for the configuration and the
+// results table, a results table that is the file standard output or error is sent
+// to, and a limit on open files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
