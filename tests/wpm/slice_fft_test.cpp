@@ -1,7 +1,6 @@
 // The forward slice transform: values and layout, alignment, in-place calls, plans
 // that cannot be made, and the wisdom file.
 #include "wpm/slice_fft.h"
-#include "wpm/wisdom_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "wpm/wisdom_file.h"
 
 namespace {
 
