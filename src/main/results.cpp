@@ -90,7 +90,8 @@ bool storeCrossSection(const T* array, int nz, int ny, int nx, const std::string
 
 // What a file name leads to: the file (device and inode) when one is there, else the
 // directory that would hold it and its name there, after any symbolic links that
-// lead nowhere yet; nothing when that directory does not exist either.
+// lead nowhere yet; nothing when that directory does not exist either, or when the
+// name leads to a character device.
 struct Place {
     bool exists = false;
     bool known = false;
@@ -106,7 +107,12 @@ struct Place {
 
 Place placeOf(std::string path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0) return {true, true, info.st_dev, info.st_ino, ""};
+    if (stat(path.c_str(), &info) == 0) {
+        // A terminal or other character device is read and written as it is: no run
+        // overwrites it, so it is no file of a run.
+        if (S_ISCHR(info.st_mode)) return {};
+        return {true, true, info.st_dev, info.st_ino, ""};
+    }
     const std::string followed = followLinks(path);
     if (!followed.empty()) path = followed;
     const std::filesystem::path name(path);
@@ -141,10 +147,6 @@ const char* const kTableHeader =
 }  // namespace
 
 std::string ownFileOf(const std::string& name, const std::string& fname) {
-    // A terminal or other character device is read and written as it is: no run
-    // overwrites it.
-    struct stat info;
-    if (stat(name.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) return "";
     const Place place = placeOf(name);
     if (!place.known) return "";
     if (placeOf(fname) == place) return "the configuration file " + oneLine(fname);
